@@ -1,0 +1,5 @@
+#include "command/driver.h"
+
+int main(int argc, char** argv) {
+    nowstamp::run_command(argc, argv);
+}

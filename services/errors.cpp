@@ -1,0 +1,212 @@
+#include "services/errors.h"
+
+#include <cstring>
+
+#include "services/platform.h"
+
+namespace nowstamp {
+
+int error_code = 0;
+
+const char* const error_messages[43] = {
+    "No error",
+    "Operation not permitted",
+    "No such file or directory",
+    "No such process",
+    "Interrupted function call",
+    "Input/output error",
+    "No such device or address",
+    "Arg list too long",
+    "Exec format error",
+    "Bad file descriptor",
+    "No child processes",
+    "Resource temporarily unavailable",
+    "Not enough space",
+    "Permission denied",
+    "Bad address",
+    "Unknown error",
+    "Resource device",
+    "File exists",
+    "Improper link",
+    "No such device",
+    "Not a directory",
+    "Is a directory",
+    "Invalid argument",
+    "Too many open files in system",
+    "Too many open files",
+    "Inappropriate I/O control operation",
+    "Unknown error",
+    "File too large",
+    "No space left on device",
+    "Invalid seek",
+    "Read-only file system",
+    "Too many links",
+    "Broken pipe",
+    "Domain error",
+    "Result too large",
+    "Unknown error",
+    "Resource deadlock avoided",
+    "Unknown error",
+    "Filename too long",
+    "No locks available",
+    "Function not implemented",
+    "Directory not empty",
+    "Illegal byte sequence",
+};
+
+const char* error_message(int code) {
+    if (code < 0 || code > 42) return "Unknown error";
+    return error_messages[code];
+}
+
+namespace {
+
+struct os_error_row {
+    unsigned long os_error;
+    int code;
+};
+
+// Windows system error numbers and the codes they stand for. Numbers not
+// listed fall to the ranges in classify_os_error.
+constexpr os_error_row os_error_map[] = {
+    {1, 22},    // invalid function
+    {2, 2},     // file not found
+    {3, 2},     // path not found
+    {4, 24},    // too many open files
+    {5, 13},    // access denied
+    {6, 9},     // invalid handle
+    {7, 12},    // storage control blocks destroyed
+    {8, 12},    // not enough memory
+    {9, 12},    // invalid storage block
+    {10, 7},    // bad environment
+    {11, 8},    // bad program format
+    {12, 22},   // invalid access
+    {13, 22},   // invalid data
+    {15, 2},    // invalid drive
+    {16, 13},   // current directory
+    {17, 18},   // not same device
+    {18, 2},    // no more files
+    {33, 13},   // lock violation
+    {53, 2},    // network path not found
+    {65, 13},   // network access denied
+    {67, 2},    // network name not found
+    {80, 17},   // file exists
+    {82, 13},   // cannot make
+    {83, 13},   // fail on interrupt 24
+    {87, 22},   // invalid parameter
+    {89, 11},   // no process slots
+    {108, 13},  // drive locked
+    {109, 32},  // broken pipe
+    {112, 28},  // disk full
+    {114, 9},   // invalid target handle
+    {128, 10},  // no child processes to wait for
+    {129, 10},  // child not complete
+    {130, 9},   // direct access handle
+    {131, 22},  // negative seek
+    {132, 13},  // seek on device
+    {145, 41},  // directory not empty
+    {158, 13},  // not locked
+    {161, 2},   // bad path name
+    {164, 11},  // no more threads
+    {167, 13},  // lock failed
+    {183, 17},  // already exists
+    {206, 2},   // file name or extension too long
+    {215, 11},  // nesting not allowed
+    {1816, 12}, // not enough quota
+};
+
+}  // namespace
+
+void classify_os_error(unsigned long os_error) {
+    for (const os_error_row& row : os_error_map) {
+        if (row.os_error == os_error) {
+            error_code = row.code;
+            return;
+        }
+    }
+    if (os_error >= 19 && os_error <= 36) {
+        error_code = 13;  // the sharing and lock violations
+    } else if (os_error >= 188 && os_error <= 202) {
+        error_code = 8;  // the bad executable formats
+    } else {
+        error_code = 22;
+    }
+}
+
+void report_error(const char* prefix) {
+    // Each piece goes out at once, ahead of anything the error stream holds.
+    if (prefix != nullptr && prefix[0] != '\0') {
+        write_error_output(prefix, std::strlen(prefix));
+        write_error_output(": ", 2);
+    }
+    const char* text = error_message(error_code);
+    write_error_output(text, std::strlen(text));
+    write_error_output("\n", 1);
+}
+
+namespace {
+
+void put_bytes(error_stream* stream, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        if (stream->count == error_stream::capacity) {
+            write_error_output(stream->buffer, stream->count);
+            stream->count = 0;
+        }
+        std::size_t room = error_stream::capacity - stream->count;
+        std::size_t piece = size < room ? size : room;
+        std::memcpy(stream->buffer + stream->count, bytes, piece);
+        stream->count += piece;
+        bytes += piece;
+        size -= piece;
+    }
+}
+
+}  // namespace
+
+void write_stream(error_stream* stream, const char* format,
+                  std::initializer_list<const char*> strings) {
+    // The answer cannot change while we run, so one look at the error output
+    // serves every call, and a run with nothing to say never looks at all.
+    if (stream->mode == error_stream::undecided) {
+        stream->mode = error_output_is_character_device() ? error_stream::staged
+                                                          : error_stream::buffered;
+    }
+    const char* const* next = strings.begin();
+    const char* run = format;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] != '%' || p[1] != 's') continue;
+        put_bytes(stream, run, static_cast<std::size_t>(p - run));
+        if (next != strings.end()) {
+            const char* string = *next++;
+            if (string != nullptr) put_bytes(stream, string, std::strlen(string));
+        }
+        run = p + 2;
+        ++p;
+    }
+    put_bytes(stream, run, std::strlen(run));
+    // A person watching a terminal sees each line as it is made.
+    if (stream->mode == error_stream::staged) flush_stream(stream);
+}
+
+void flush_stream(error_stream* stream) {
+    if (stream->count == 0) return;
+    write_error_output(stream->buffer, stream->count);
+    stream->count = 0;
+}
+
+namespace {
+
+error_stream the_error_stream;
+
+}  // namespace
+
+void write_error_stream(const char* format, std::initializer_list<const char*> strings) {
+    write_stream(&the_error_stream, format, strings);
+}
+
+void end_process(int status) {
+    flush_stream(&the_error_stream);
+    exit_process(status);
+}
+
+}  // namespace nowstamp

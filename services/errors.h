@@ -1,0 +1,53 @@
+// Error vocabulary of nowstamp: the codes a failure leaves behind, their texts,
+// the report line, the error stream and the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace nowstamp {
+
+// Code of the last failure; 0 at start, set by failing operations and never
+// cleared by successful ones.
+extern int error_code;
+
+// Texts of codes 0 to 42; any other code reads as "Unknown error".
+extern const char* const error_messages[43];
+
+// The text that report_error prints for code.
+const char* error_message(int code);
+
+// Sets error_code from a Windows system error number.
+void classify_os_error(unsigned long os_error);
+
+// Writes "prefix: text of error_code\n" straight to the error output, past
+// the error stream; an absent or empty prefix leaves out the "prefix: ".
+void report_error(const char* prefix);
+
+// The buffering state of a formatted stream on the error output. It holds
+// one fixed buffer, so writing never allocates.
+struct error_stream {
+    enum mode_type { undecided, staged, buffered };
+    static constexpr std::size_t capacity = 4096;
+    mode_type mode = undecided;
+    std::size_t count = 0;
+    char buffer[capacity];
+};
+
+// Appends format to stream with each "%s" replaced by the next string. On a
+// character device the output is written before the call returns; elsewhere
+// it collects in the buffer and goes out 4096 bytes at a time.
+void write_stream(error_stream* stream, const char* format,
+                  std::initializer_list<const char*> strings);
+
+// Writes out whatever stream holds.
+void flush_stream(error_stream* stream);
+
+// write_stream on the process's error stream.
+void write_error_stream(const char* format,
+                        std::initializer_list<const char*> strings = {});
+
+// Flushes the error stream and ends the process with status.
+[[noreturn]] void end_process(int status);
+
+}  // namespace nowstamp

@@ -1,0 +1,40 @@
+// The few calls nowstamp needs from the operating system. Each platform has
+// its own file beside this one; the build picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nowstamp {
+
+// A file open for stamping: a descriptor on POSIX, a HANDLE on Windows.
+using native_file = std::intptr_t;
+
+// Opens an existing file for reading and writing without creating,
+// truncating or otherwise changing it. Returns 0, or -1 with error_code set
+// from the platform's reason.
+int open_for_stamping(const char* path, native_file* file);
+
+// Sets the last-access and last-write times of file to seconds since
+// 1970-01-01 00:00:00 UTC, leaving its creation time alone. Returns 0 or -1;
+// the caller chooses the code.
+int set_file_times(native_file file, std::int64_t seconds);
+
+// Closes file; the outcome is of no interest to the caller.
+void close_file(native_file file);
+
+// The current time in whole seconds since 1970-01-01 00:00:00 UTC.
+std::int64_t current_time();
+
+// Whether the error output is a character device: a terminal, a console,
+// /dev/null or NUL.
+bool error_output_is_character_device();
+
+// Writes all of bytes to the error output, ending lines as the platform's
+// text mode does. A failure is dropped: nobody is left to tell.
+void write_error_output(const char* bytes, std::size_t size);
+
+// Ends the process with status at once.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace nowstamp

@@ -1,0 +1,120 @@
+// The POSIX side of nowstamp's platform calls.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "services/errors.h"
+#include "services/platform.h"
+
+namespace nowstamp {
+
+namespace {
+
+// Turns the errno of a failed open into our code. The cases a user meets
+// every day end as they do on Windows: a missing name is code 2, a refusal
+// of any kind is code 13.
+int classify_errno(int number) {
+    switch (number) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return 2;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+        return 13;
+    case EINTR:
+        return 4;
+    case EIO:
+        return 5;
+    case ENXIO:
+        return 6;
+    case EAGAIN:
+        return 11;
+    case ENOMEM:
+        return 12;
+    case EBUSY:
+        return 16;
+    case ENODEV:
+        return 19;
+    case ENFILE:
+        return 23;
+    case EMFILE:
+        return 24;
+    case EFBIG:
+    case EOVERFLOW:
+        return 27;
+    default:
+        return 22;
+    }
+}
+
+}  // namespace
+
+int open_for_stamping(const char* path, native_file* file) {
+    // Read and write access, as stamping demands, to a file that must exist
+    // already. O_NONBLOCK keeps a FIFO or a device from holding up the run,
+    // and O_NOCTTY keeps a terminal from becoming ours.
+    int descriptor = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        error_code = classify_errno(errno);
+        return -1;
+    }
+    *file = descriptor;
+    return 0;
+}
+
+int set_file_times(native_file file, std::int64_t seconds) {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                      {static_cast<time_t>(seconds), 0}};
+    return futimens(static_cast<int>(file), times) == 0 ? 0 : -1;
+}
+
+void close_file(native_file file) {
+    close(static_cast<int>(file));
+}
+
+std::int64_t current_time() {
+    // The fine clock: time() reads the coarse one, which can still show the
+    // previous second for a few milliseconds after a second begins.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+bool error_output_is_character_device() {
+    struct stat status;
+    return fstat(STDERR_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+void write_error_output(const char* bytes, std::size_t size) {
+    // A reader that has gone away must not end the run before the remaining
+    // names are stamped; only a run that has something to say pays for this.
+    static bool pipe_signal_ignored = false;
+    if (!pipe_signal_ignored) {
+        signal(SIGPIPE, SIG_IGN);
+        pipe_signal_ignored = true;
+    }
+    // Every write happens while no file of ours is open, so even when
+    // descriptor 2 was closed and an open reused it, no report lands in a file.
+    while (size > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void exit_process(int status) {
+    _exit(status);
+}
+
+}  // namespace nowstamp

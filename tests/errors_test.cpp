@@ -1,0 +1,228 @@
+#include "services/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using nowstamp::error_code;
+
+// Turns "\n" into the platform's line end.
+std::string lines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += nowstamp_test::line_end;
+        else out += c;
+    }
+    return out;
+}
+
+TEST(ErrorMessages, TextsOfCodesAndFallback) {
+    const struct {
+        int code;
+        const char* text;
+    } rows[] = {
+        {0, "No error"},
+        {1, "Operation not permitted"},
+        {2, "No such file or directory"},
+        {12, "Not enough space"},
+        {13, "Permission denied"},
+        {16, "Resource device"},
+        {22, "Invalid argument"},
+        {25, "Inappropriate I/O control operation"},
+        {38, "Filename too long"},
+        {42, "Illegal byte sequence"},
+        {15, "Unknown error"},
+        {26, "Unknown error"},
+        {35, "Unknown error"},
+        {37, "Unknown error"},
+        {43, "Unknown error"},
+        {-1, "Unknown error"},
+        {-2147483647 - 1, "Unknown error"},
+        {2147483647, "Unknown error"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(nowstamp::error_message(row.code), row.text) << "code " << row.code;
+    }
+}
+
+TEST(ErrorMessages, OnlyTheFourGapsLackATextOfTheirOwn) {
+    for (int code = 0; code <= 42; ++code) {
+        bool gap = code == 15 || code == 26 || code == 35 || code == 37;
+        EXPECT_EQ(std::strcmp(nowstamp::error_messages[code], "Unknown error") == 0, gap)
+            << "code " << code;
+    }
+}
+
+TEST(ClassifyOsError, EveryListedNumber) {
+    const struct {
+        int code;
+        unsigned long numbers[10];
+    } groups[] = {
+        {2, {2, 3, 15, 18, 53, 67, 161, 206}},
+        {7, {10}},
+        {8, {11}},
+        {9, {6, 114, 130}},
+        {10, {128, 129}},
+        {11, {89, 164, 215}},
+        {12, {7, 8, 9, 1816}},
+        {13, {5, 16, 33, 65, 82, 83, 108, 132, 158, 167}},
+        {17, {80, 183}},
+        {18, {17}},
+        {22, {1, 12, 13, 87, 131}},
+        {24, {4}},
+        {28, {112}},
+        {32, {109}},
+        {41, {145}},
+    };
+    for (const auto& group : groups) {
+        for (unsigned long number : group.numbers) {
+            if (number == 0) break;
+            error_code = -7;
+            nowstamp::classify_os_error(number);
+            EXPECT_EQ(error_code, group.code) << "system error " << number;
+        }
+    }
+}
+
+TEST(ClassifyOsError, RangesAndDefault) {
+    const struct {
+        unsigned long number;
+        int code;
+    } rows[] = {
+        {19, 13}, {20, 13}, {32, 13}, {36, 13},           // sharing and lock range
+        {188, 8}, {190, 8}, {202, 8},                     // executable format range
+        {0, 22}, {14, 22}, {37, 22}, {124, 22}, {187, 22}, {203, 22},
+        {1815, 22}, {4294967295UL, 22},
+    };
+    for (const auto& row : rows) {
+        error_code = -7;
+        nowstamp::classify_os_error(row.number);
+        EXPECT_EQ(error_code, row.code) << "system error " << row.number;
+    }
+}
+
+class ErrorOutput : public ::testing::Test {
+protected:
+    void SetUp() override { nowstamp_test::start_capture(); }
+    void TearDown() override { nowstamp_test::stop_capture(); }
+};
+
+TEST_F(ErrorOutput, ReportLineWithAndWithoutPrefix) {
+    const struct {
+        const char* prefix;
+        int code;
+        const char* expected;
+    } rows[] = {
+        {"_utime", 2, "_utime: No such file or directory\n"},
+        {"_utime", 43, "_utime: Unknown error\n"},
+        {"", 13, "Permission denied\n"},
+        {nullptr, 0, "No error\n"},
+    };
+    std::string expected;
+    for (const auto& row : rows) {
+        error_code = row.code;
+        nowstamp::report_error(row.prefix);
+        expected += row.expected;
+        EXPECT_EQ(nowstamp_test::captured(), lines(expected));
+    }
+}
+
+TEST_F(ErrorOutput, FormatReplacesEachPlaceholderByteForByte) {
+    const struct {
+        const char* format;
+        const char* first;
+        const char* second;
+        const char* expected;
+    } rows[] = {
+        {"Error while processing file %s\n", "a b.txt", nullptr,
+         "Error while processing file a b.txt\n"},
+        {"[%s]", "100%s %d %", nullptr, "[100%s %d %]"},
+        {"[%s]", "", nullptr, "[]"},
+        {"[%s]", "\xff\xfe\x80 caf\xc3\xa9", nullptr, "[\xff\xfe\x80 caf\xc3\xa9]"},
+        {"%s%s", "one", "two", "onetwo"},
+        {"50% %d %", nullptr, nullptr, "50% %d %"},
+        {"line\nbreak %s", "name\nwith line", nullptr, "line\nbreak name\nwith line"},
+    };
+    for (const auto& row : rows) {
+        nowstamp::error_stream stream;
+        stream.mode = nowstamp::error_stream::buffered;
+        if (row.second != nullptr) {
+            nowstamp::write_stream(&stream, row.format, {row.first, row.second});
+        } else if (row.first != nullptr) {
+            nowstamp::write_stream(&stream, row.format, {row.first});
+        } else {
+            nowstamp::write_stream(&stream, row.format, {});
+        }
+        EXPECT_EQ(std::string(stream.buffer, stream.count), row.expected) << row.format;
+    }
+}
+
+TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::staged;
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"a"});
+    EXPECT_EQ(nowstamp_test::captured(), lines("Error while processing file a\n"));
+    // Longer than the staging buffer: still all of it, in order.
+    std::string long_name(10000, 'n');
+    nowstamp::write_stream(&stream, "<%s>\n", {long_name.c_str()});
+    EXPECT_EQ(nowstamp_test::captured(),
+              lines("Error while processing file a\n<" + long_name + ">\n"));
+    EXPECT_EQ(stream.count, 0u);
+}
+
+TEST_F(ErrorOutput, BufferedStreamWritesOnlyWholeBuffersUntilFlushed) {
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::buffered;
+    // 64-byte lines: 64 of them fill the buffer exactly, and it goes out only
+    // when the next byte arrives.
+    std::string name(64 - std::strlen("Error: \n"), 'x');
+    std::string line = "Error: " + name + "\n";
+    std::string all;
+    for (int i = 0; i < 64; ++i) {
+        nowstamp::write_stream(&stream, "Error: %s\n", {name.c_str()});
+        all += line;
+    }
+    EXPECT_EQ(nowstamp_test::captured(), "");
+    nowstamp::write_stream(&stream, "Error: %s\n", {name.c_str()});
+    all += line;
+    EXPECT_EQ(nowstamp_test::captured(), lines(all.substr(0, 4096)));
+    nowstamp::flush_stream(&stream);
+    EXPECT_EQ(nowstamp_test::captured(), lines(all));
+}
+
+TEST_F(ErrorOutput, BufferedStreamSplitsALongWriteIntoWholeBuffers) {
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::buffered;
+    std::string name(9000, 'y');
+    nowstamp::write_stream(&stream, "%s", {name.c_str()});
+    EXPECT_EQ(nowstamp_test::captured(), name.substr(0, 8192));
+    nowstamp::flush_stream(&stream);
+    EXPECT_EQ(nowstamp_test::captured(), name);
+}
+
+TEST_F(ErrorOutput, ReportsGoAheadOfBufferedLines) {
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::buffered;
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"a"});
+    error_code = 2;
+    nowstamp::report_error("_utime");
+    nowstamp::flush_stream(&stream);
+    EXPECT_EQ(nowstamp_test::captured(),
+              lines("_utime: No such file or directory\nError while processing file a\n"));
+}
+
+TEST_F(ErrorOutput, UndecidedStreamBuffersWhenTheOutputIsAFile) {
+    nowstamp::error_stream stream;
+    nowstamp::write_stream(&stream, "Usage: nowstamp filenames\n", {});
+    EXPECT_EQ(stream.mode, nowstamp::error_stream::buffered);
+    EXPECT_EQ(nowstamp_test::captured(), "");
+    nowstamp::flush_stream(&stream);
+    EXPECT_EQ(nowstamp_test::captured(), lines("Usage: nowstamp filenames\n"));
+}
+
+}  // namespace

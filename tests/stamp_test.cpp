@@ -1,0 +1,101 @@
+#include "services/stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "services/errors.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nowstamp::error_code;
+
+constexpr std::int64_t second = 1000000000;
+
+// A folder of its own for each test, removed with everything in it.
+class Stamp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = std::string("nowstamp-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           "-" + std::to_string(nowstamp_test::now_nanoseconds());
+        folder = fs::temp_directory_path() / name;
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string make_file(const std::string& name, const std::string& contents) {
+        std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << contents;
+        // Start from an old time so a stamp is plain to see.
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+        return path;
+    }
+
+    static std::string contents_of(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder;
+};
+
+TEST_F(Stamp, SetsBothTimesToTheSameWholeCurrentSecond) {
+    std::string path = make_file("notes.txt", "keep\r\nme\0 as I am");
+    error_code = 0;
+    std::int64_t before = nowstamp_test::now_nanoseconds();
+    ASSERT_EQ(nowstamp::_utime(path.c_str()), 0);
+    std::int64_t after = nowstamp_test::now_nanoseconds();
+
+    nowstamp_test::file_times times;
+    ASSERT_TRUE(nowstamp_test::read_file_times(path, &times));
+    EXPECT_EQ(times.access, times.write);
+    EXPECT_EQ(times.write % second, 0);
+    EXPECT_GE(times.write, before / second * second);
+    EXPECT_LE(times.write, after);
+    EXPECT_EQ(contents_of(path), "keep\r\nme\0 as I am");
+    EXPECT_EQ(error_code, 0);
+}
+
+TEST_F(Stamp, StampsTheSameFileAgainWithItsOwnReading) {
+    std::string path = make_file("twice", "");
+    ASSERT_EQ(nowstamp::_utime(path.c_str()), 0);
+    nowstamp_test::file_times first;
+    ASSERT_TRUE(nowstamp_test::read_file_times(path, &first));
+    // Move the times away, so the second stamp has to set them afresh.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    ASSERT_EQ(nowstamp::_utime(path.c_str()), 0);
+    nowstamp_test::file_times second_stamp;
+    ASSERT_TRUE(nowstamp_test::read_file_times(path, &second_stamp));
+    EXPECT_GE(second_stamp.write, first.write);
+    EXPECT_EQ(second_stamp.access, second_stamp.write);
+}
+
+TEST_F(Stamp, FailuresOfTheOpenAreClassified) {
+    fs::create_directory(folder / "folder");
+    const struct {
+        std::string name;
+        int code;
+    } rows[] = {
+        {"missing.txt", 2},
+        {"missing-folder/file.txt", 2},
+        {"", 2},
+        {"folder", 13},
+    };
+    for (const auto& row : rows) {
+        std::string path = row.name.empty() ? "" : (folder / row.name).string();
+        error_code = -7;
+        EXPECT_EQ(nowstamp::_utime(path.c_str()), -1) << row.name;
+        EXPECT_EQ(error_code, row.code) << row.name;
+    }
+    // A name that does not exist is never made.
+    EXPECT_FALSE(fs::exists(folder / "missing.txt"));
+    EXPECT_FALSE(fs::exists(folder / "missing-folder"));
+}
+
+}  // namespace
