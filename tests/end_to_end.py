@@ -27,6 +27,8 @@ SECOND_NS = 10**9
 RUN_TIMEOUT = 120
 
 PROGRAM = None
+HOLDER = None
+NOBODY_HOME = None
 LAUNCHER = []
 WINDOWS = False
 NOBODY = 65534
@@ -35,6 +37,8 @@ USAGE = b"Usage: nowstamp filenames\nSets accessed/modified times of file to rig
 MISSING = "No such file or directory"
 REFUSED = "Permission denied"
 INVALID = "Invalid argument"
+# Windows refuses wildcards and control characters in a name as invalid.
+BAD_NAME = (MISSING, INVALID)
 
 DIRECTORY = object()
 
@@ -43,7 +47,8 @@ class Case:
     """One row: the files to make, the names to pass, the names expected to fail.
 
     files maps a name to its bytes, or to DIRECTORY. Every name passed that
-    does not fail must be stamped; every other file keeps its times. modes and
+    does not fail must be stamped; every other file keeps its times. A
+    failure's message is one text, or a pair for POSIX and Windows. modes and
     owner give a file its permission bits and its owner once it is made.
     """
 
@@ -74,15 +79,15 @@ CASES = [
     Case("the same name twice is stamped twice", {"twice": b"2"}, ["twice", "twice"]),
     Case("wildcards are names like any other",
          {"one.txt": b"1"}, ["*.txt", "one.tx?"],
-         failures=[("*.txt", MISSING), ("one.tx?", MISSING)]),
+         failures=[("*.txt", BAD_NAME), ("one.tx?", BAD_NAME)]),
     Case("an empty name fails", {}, [""], failures=[("", MISSING)]),
     Case("option-like names are file names",
          {"-c": b"c", "--help": b"h"}, ["-c", "--help", "-", "-x"],
          failures=[("-", MISSING), ("-x", MISSING)]),
     Case("names are echoed byte for byte",
          {"has space": b""}, ["has space", "100%s %d %n", "two\nlines", "tab\there"],
-         failures=[("100%s %d %n", MISSING), ("two\nlines", MISSING),
-                   ("tab\there", MISSING)]),
+         failures=[("100%s %d %n", MISSING), ("two\nlines", BAD_NAME),
+                   ("tab\there", BAD_NAME)]),
     Case("names that are not UTF-8 are echoed byte for byte",
          {b"caf\xe9".decode("utf-8", "surrogateescape"): b""},
          [b"caf\xe9".decode("utf-8", "surrogateescape"),
@@ -97,6 +102,8 @@ CASES = [
          failures=[("plain/inside", MISSING)], posix_only=True),
     Case("the time is the current second in any zone",
          {"far.txt": b"far"}, ["far.txt"], env={"TZ": "Pacific/Kiritimati"}),
+    Case("the time is the current second where zones disagree",
+         {"paris.txt": b"paris"}, ["paris.txt"], env={"TZ": "Europe/Paris"}),
     Case("a read-only file is refused", {"ro.txt": b"ro", "rw.txt": b"rw"},
          ["ro.txt", "rw.txt"], failures=[("ro.txt", REFUSED)],
          modes={"ro.txt": 0o444}, owner={"ro.txt": NOBODY, "rw.txt": NOBODY},
@@ -118,10 +125,17 @@ def expected_output(case, terminal):
     if not case.args:
         return USAGE
     contexts = [b"Error while processing file " + n + b"\n" for n, _ in case.failures]
-    reports = [b"_utime: " + m.encode() + b"\n" for _, m in case.failures]
+    reports = [b"_utime: " + text_for_platform(m).encode() + b"\n"
+               for _, m in case.failures]
     if terminal:
         return b"".join(c + r for c, r in zip(contexts, reports))
     return b"".join(reports) + b"".join(contexts)
+
+
+def text_for_platform(message):
+    if isinstance(message, tuple):
+        return message[1] if WINDOWS else message[0]
+    return message
 
 
 def windows_text(data):
@@ -133,7 +147,11 @@ def from_wine_console(data):
     data = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or b"1"), data)
     data = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
     data = re.sub(rb"\x1b\][^\x07]*\x07", b"", data)
-    data = re.sub(rb"\r+\n", b"\n", data)
+    return without_trailing_blanks(re.sub(rb"\r+\n", b"\n", data))
+
+
+def without_trailing_blanks(data):
+    """Blanks at the end of a line, which a console draws as nothing."""
     return re.sub(rb"[ ]+\n", b"\n", data)
 
 
@@ -141,8 +159,8 @@ def run(args, cwd, where, env=None, as_nobody=False):
     """Runs the program; returns (status, standard output, error output)."""
     command = LAUNCHER + [PROGRAM] + list(args)
     if as_nobody:
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
-                   "--clear-groups"] + command
+        launcher = launcher_for_nobody() if LAUNCHER else []
+        command = as_nobody_command(launcher + [PROGRAM] + list(args))
     environment = dict(os.environ)
     environment.update(env or {})
     if where == "terminal":
@@ -180,6 +198,37 @@ def run(args, cwd, where, env=None, as_nobody=False):
     result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=RUN_TIMEOUT)
     return result.returncode, result.stdout, result.stderr
+
+
+def launcher_for_nobody():
+    """The launcher, with a Wine prefix and a home of the unprivileged user's.
+
+    Wine serves only the user who owns its prefix, so the unprivileged runs
+    get one of their own, made on first use.
+    """
+    global NOBODY_HOME
+    if NOBODY_HOME is None:
+        NOBODY_HOME = tempfile.mkdtemp(prefix="nowstamp-nobody-")
+        os.chown(NOBODY_HOME, NOBODY, NOBODY)
+    rest = list(LAUNCHER)
+    assignments = []
+    if os.path.basename(rest[0]) == "env":
+        rest.pop(0)
+        while rest and "=" in rest[0]:
+            assignments.append(rest.pop(0))
+    assignments = [a for a in assignments if not a.startswith(("WINEPREFIX=", "HOME="))]
+    launcher = (["env"] + assignments +
+                [f"HOME={NOBODY_HOME}", f"WINEPREFIX={NOBODY_HOME}/prefix"] + rest)
+    if not os.path.exists(os.path.join(NOBODY_HOME, "prefix")):
+        # Made ahead, so that Wine's words about making it stay out of the runs.
+        subprocess.run(as_nobody_command(launcher + ["wineboot", "--init"]),
+                       capture_output=True, timeout=RUN_TIMEOUT, check=True)
+    return launcher
+
+
+def as_nobody_command(command):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
+            "--clear-groups"] + command
 
 
 def can_drop_privileges():
@@ -235,6 +284,7 @@ class EndToEnd(unittest.TestCase):
             expected = expected_output(case, where == "terminal")
             if WINDOWS and where == "terminal":
                 error = from_wine_console(error)
+                expected = without_trailing_blanks(expected.expandtabs())
             elif WINDOWS:
                 expected = windows_text(expected)
             self.assertEqual(error, expected)
@@ -283,18 +333,45 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertEqual(error, expected)
 
+    def test_file_held_without_sharing(self):
+        if HOLDER is None:
+            self.skipTest("POSIX has no share modes: another program's open never refuses ours")
+        case = Case("held", {"held.txt": b"held"}, ["held.txt"],
+                    failures=[("held.txt", REFUSED)])
+        with Folder() as folder:
+            make_files(folder, case)
+            with subprocess.Popen(LAUNCHER + [HOLDER, "held.txt"], cwd=folder,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    status, _, error = run(case.args, folder, "file")
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=RUN_TIMEOUT)
+            self.assertEqual(status, 0)
+            self.assertEqual(error, windows_text(expected_output(case, False)))
+            stamp = os.stat(os.path.join(folder, b"held.txt"))
+            self.assertEqual((stamp.st_atime_ns, stamp.st_mtime_ns), (OLD_NS, OLD_NS))
+
 
 def main():
-    global PROGRAM, LAUNCHER, WINDOWS
+    global PROGRAM, HOLDER, LAUNCHER, WINDOWS
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the nowstamp to run")
+    parser.add_argument("--holder",
+                        help="a program that holds a file open without sharing it")
     parser.add_argument("--launcher", nargs="*", default=[],
                         help="a command to run it through, such as wine")
     options, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(options.program)
+    HOLDER = options.holder and os.path.abspath(options.holder)
     LAUNCHER = options.launcher
     WINDOWS = PROGRAM.lower().endswith(".exe")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    finally:
+        if NOBODY_HOME is not None:
+            shutil.rmtree(NOBODY_HOME, ignore_errors=True)
 
 
 if __name__ == "__main__":

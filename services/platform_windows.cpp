@@ -1,0 +1,112 @@
+// The Windows side of nowstamp's platform calls.
+#include <windows.h>
+
+#include "services/errors.h"
+#include "services/platform.h"
+
+// The start-up passes the command line on as it was split, with no wildcard
+// expansion, whatever the toolchain's default.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace nowstamp {
+
+namespace {
+
+// FILETIME counts 100-nanosecond ticks from 1601-01-01 UTC.
+constexpr std::int64_t ticks_per_second = 10000000;
+constexpr std::int64_t seconds_from_1601_to_1970 = 11644473600;
+
+HANDLE handle_of(native_file file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+}  // namespace
+
+int open_for_stamping(const char* path, native_file* file) {
+    // Read and write access to a file that must exist already, shared for
+    // both, so that readers and writers elsewhere keep working. Without
+    // FILE_FLAG_BACKUP_SEMANTICS a folder is refused.
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        classify_os_error(GetLastError());
+        return -1;
+    }
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+        // Take the reason before CloseHandle can overwrite it.
+        DWORD reason = GetLastError();
+        CloseHandle(handle);
+        classify_os_error(reason);
+        return -1;
+    }
+    *file = reinterpret_cast<native_file>(handle);
+    return 0;
+}
+
+int set_file_times(native_file file, std::int64_t seconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart =
+        static_cast<ULONGLONG>((seconds + seconds_from_1601_to_1970) * ticks_per_second);
+    FILETIME when;
+    when.dwLowDateTime = ticks.LowPart;
+    when.dwHighDateTime = ticks.HighPart;
+    return SetFileTime(handle_of(file), nullptr, &when, &when) ? 0 : -1;
+}
+
+void close_file(native_file file) {
+    CloseHandle(handle_of(file));
+}
+
+std::int64_t current_time() {
+    // Universal time straight from the system clock: a round trip through
+    // local time would follow TZ one way and the system's zone the other.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    return static_cast<std::int64_t>(ticks.QuadPart) / ticks_per_second -
+           seconds_from_1601_to_1970;
+}
+
+bool error_output_is_character_device() {
+    return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+namespace {
+
+void write_all(HANDLE output, const char* bytes, DWORD size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(output, bytes, size, &written, nullptr) || written == 0) return;
+        bytes += written;
+        size -= written;
+    }
+}
+
+}  // namespace
+
+void write_error_output(const char* bytes, std::size_t size) {
+    // Text mode: each line feed goes out as carriage return and line feed.
+    HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+    char text[1024];
+    DWORD used = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof text) {
+            write_all(output, text, used);
+            used = 0;
+        }
+        if (bytes[i] == '\n') text[used++] = '\r';
+        text[used++] = bytes[i];
+    }
+    write_all(output, text, used);
+}
+
+void exit_process(int status) {
+    ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace nowstamp
