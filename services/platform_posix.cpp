@@ -6,16 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "services/platform_posix.h"
+
 #include "services/errors.h"
 #include "services/platform.h"
 
 namespace nowstamp {
 
-namespace {
-
-// Turns the errno of a failed open into our code. The cases a user meets
-// every day end as they do on Windows: a missing name is code 2, a refusal
-// of any kind is code 13.
 int classify_errno(int number) {
     switch (number) {
     case ENOENT:
@@ -53,8 +50,6 @@ int classify_errno(int number) {
         return 22;
     }
 }
-
-}  // namespace
 
 int open_for_stamping(const char* path, native_file* file) {
     // Read and write access, as stamping demands, to a file that must exist
