@@ -1,0 +1,24 @@
+/*
+ * The floor: what stamping a list of names costs at the least. For each name
+ * it opens the file for reading and writing, sets both times from the clock,
+ * and closes it; nothing else, not even a report of failures.
+ */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        int fd = open(argv[i], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        struct timespec times[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+        futimens(fd, times);
+        close(fd);
+    }
+    return 0;
+}

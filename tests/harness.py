@@ -1,0 +1,416 @@
+"""Runs a built nowstamp as a user would, and checks what the user can see.
+
+A Case names the files to make in a fresh folder, the names to pass and the
+names expected to fail. check_case runs the program there and checks the
+bytes printed, the exit status, and that every file was stamped or left alone
+as the case says, with nothing else about it changed and nothing made.
+The same cases run a Windows build through a launcher such as Wine.
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+import unittest
+
+# Every file a case makes starts with this time, 2001-01-01 00:00:00 UTC, so
+# that a stamp, or its absence, is plain to see.
+OLD_NS = 978307200 * 10**9
+SECOND_NS = 10**9
+RUN_TIMEOUT = 120
+NOBODY = 65534
+
+USAGE = b"Usage: nowstamp filenames\nSets accessed/modified times of file to right now\n"
+MISSING = "No such file or directory"
+REFUSED = "Permission denied"
+INVALID = "Invalid argument"
+NO_DEVICE = "No such device or address"
+TOO_LARGE = "File too large"
+# Windows refuses wildcards and control characters in a name as invalid.
+BAD_NAME = (MISSING, INVALID)
+
+
+class Settings:
+    program = None
+    launcher = []
+    windows = False
+    holder = None
+    nobody_home = None
+
+
+# What a case can make besides a file with given bytes.
+DIRECTORY = "directory"
+FIFO = "fifo"
+SOCKET = "socket"
+DEVICE = "device"
+
+
+class Link:
+    def __init__(self, target):
+        self.target = target
+
+
+class Case:
+    """One row: the files to make, the names to pass, the names expected to fail.
+
+    files maps a name to its bytes, DIRECTORY, FIFO, SOCKET, DEVICE or a Link,
+    made in order. Every file a passing name leads to must be stamped; every
+    other file, links themselves among them, keeps its times. A failure's
+    message is one text, or a pair for POSIX and Windows. modes and owner give
+    a file its permission bits and owner once everything is made. env adds to
+    the environment, and a value of None takes the variable away.
+    """
+
+    def __init__(self, title, files, args, failures=(), modes=None, owner=None,
+                 as_nobody=False, env=None, posix_only=False):
+        self.title = title
+        self.files = {os.fsencode(k): v for k, v in files.items()}
+        self.args = [os.fsencode(a) for a in args]
+        self.failures = [(os.fsencode(n), m) for n, m in failures]
+        self.modes = {os.fsencode(k): v for k, v in (modes or {}).items()}
+        self.owner = {os.fsencode(k): v for k, v in (owner or {}).items()}
+        self.as_nobody = as_nobody
+        self.env = env or {}
+        self.posix_only = posix_only
+
+
+def text_for_platform(message):
+    if isinstance(message, tuple):
+        return message[1] if Settings.windows else message[0]
+    return message
+
+
+def expected_output(case, terminal):
+    """The error output the case must produce, with "\\n" line ends.
+
+    On a terminal each context line shows before its report line. Elsewhere
+    the context lines wait in the stream's buffer until the end, while the
+    report lines go out at once.
+    """
+    if not case.args:
+        return USAGE
+    contexts = [b"Error while processing file " + n + b"\n" for n, _ in case.failures]
+    reports = [b"_utime: " + text_for_platform(m).encode() + b"\n"
+               for _, m in case.failures]
+    if terminal:
+        return b"".join(c + r for c, r in zip(contexts, reports))
+    return b"".join(reports) + b"".join(contexts)
+
+
+def buffered_output(failures):
+    """The error output off a terminal for (name, message) failures in order.
+
+    Each context line joins a 4096-byte buffer, which goes out whole when it
+    is full and more is to come; each report line goes out at once.
+    """
+    out, buffer = [], b""
+    for name, message in failures:
+        context = b"Error while processing file " + name + b"\n"
+        while context:
+            if len(buffer) == 4096:
+                out.append(buffer)
+                buffer = b""
+            room = 4096 - len(buffer)
+            buffer, context = buffer + context[:room], context[room:]
+        out.append(b"_utime: " + text_for_platform(message).encode() + b"\n")
+    return b"".join(out) + buffer
+
+
+def windows_text(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def platform_text(data):
+    return windows_text(data) if Settings.windows else data
+
+
+def from_wine_console(data):
+    """What a person reads on the terminal, without Wine's console drawing."""
+    data = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or b"1"), data)
+    data = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
+    data = re.sub(rb"\x1b\][^\x07]*\x07", b"", data)
+    return without_trailing_blanks(re.sub(rb"\r+\n", b"\n", data))
+
+
+def without_trailing_blanks(data):
+    """Blanks at the end of a line, which a console draws as nothing."""
+    return re.sub(rb"[ ]+\n", b"\n", data)
+
+
+def without_strace(error):
+    """The error output without the notices of a strace run in front."""
+    return re.sub(rb"(?m)^strace: [^\n]*\n", b"", error)
+
+
+def as_nobody_command(command):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
+            "--clear-groups"] + command
+
+
+def launcher_for_nobody():
+    """The launcher, with a Wine prefix and a home of the unprivileged user's.
+
+    Wine serves only the user who owns its prefix, so the unprivileged runs
+    get one of their own, made on first use.
+    """
+    if Settings.nobody_home is None:
+        Settings.nobody_home = tempfile.mkdtemp(prefix="nowstamp-nobody-")
+        os.chown(Settings.nobody_home, NOBODY, NOBODY)
+    rest = list(Settings.launcher)
+    assignments = []
+    if os.path.basename(rest[0]) == "env":
+        rest.pop(0)
+        while rest and "=" in rest[0]:
+            assignments.append(rest.pop(0))
+    assignments = [a for a in assignments if not a.startswith(("WINEPREFIX=", "HOME="))]
+    home = Settings.nobody_home
+    launcher = ["env"] + assignments + [f"HOME={home}", f"WINEPREFIX={home}/prefix"] + rest
+    if not os.path.exists(os.path.join(home, "prefix")):
+        # Made ahead, so that Wine's words about making it stay out of the runs.
+        subprocess.run(as_nobody_command(launcher + ["wineboot", "--init"]),
+                       capture_output=True, timeout=RUN_TIMEOUT, check=True)
+    return launcher
+
+
+def command_for(args, cwd, as_nobody=False, wrapper=None):
+    """The whole command line: wrapper, launcher, program, names. wrapper is a
+    function of the folder the program runs in."""
+    wrapper = wrapper(cwd) if wrapper else []
+    if as_nobody:
+        launcher = launcher_for_nobody() if Settings.launcher else []
+        return as_nobody_command(list(wrapper) + launcher + [Settings.program] + list(args))
+    return list(wrapper) + Settings.launcher + [Settings.program] + list(args)
+
+
+def environment_with(env):
+    environment = dict(os.environ)
+    for key, value in (env or {}).items():
+        if value is None:
+            environment.pop(key, None)
+        else:
+            environment[key] = value
+    return environment
+
+
+def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=None,
+        close_error_output=False):
+    """Runs the program; returns (status, standard output, error output).
+
+    where is "file", "pipe" or "terminal": what the error output is sent to.
+    error_output, if given, is an open file to send it to instead, and
+    close_error_output starts the program with descriptor 2 closed.
+    """
+    command = command_for(args, cwd, as_nobody, wrapper)
+    environment = environment_with(env)
+    if close_error_output:
+        result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2),
+                                timeout=RUN_TIMEOUT)
+        return result.returncode, result.stdout, b""
+    if error_output is not None:
+        result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=error_output,
+                                timeout=RUN_TIMEOUT)
+        return result.returncode, result.stdout, b""
+    if where == "terminal":
+        return run_on_terminal(command, cwd, environment)
+    if where == "file":
+        with tempfile.TemporaryFile() as error_file:
+            result = subprocess.run(command, cwd=cwd, env=environment,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=error_file, timeout=RUN_TIMEOUT)
+            error_file.seek(0)
+            return result.returncode, result.stdout, error_file.read()
+    result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=RUN_TIMEOUT)
+    return result.returncode, result.stdout, result.stderr
+
+
+def run_on_terminal(command, cwd, environment):
+    controller, device = pty.openpty()
+    tty.setraw(device)
+    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=device)
+    os.close(device)
+    error = b""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 0.2)
+        if ready:
+            try:
+                piece = os.read(controller, 65536)
+            except OSError:
+                break
+            if not piece:
+                break
+            error += piece
+        elif process.poll() is not None:
+            break
+    os.close(controller)
+    out, _ = process.communicate(timeout=RUN_TIMEOUT)
+    return process.returncode, out, error
+
+
+def can_drop_privileges():
+    return os.geteuid() == 0 and shutil.which("setpriv") is not None
+
+
+class Folder:
+    """A fresh folder that anybody may enter, removed afterwards."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="nowstamp-e2e-")
+        os.chmod(self.path, 0o755)
+        return os.fsencode(self.path)
+
+    def __exit__(self, *exc):
+        for root, folders, _ in os.walk(self.path):
+            for name in folders:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self.path)
+
+
+def make_files(folder, case):
+    sockets = []
+    for name, kind in case.files.items():
+        path = os.path.join(folder, name)
+        if isinstance(kind, Link):
+            os.symlink(os.fsencode(kind.target), path)
+        elif kind == DIRECTORY:
+            os.mkdir(path)
+        elif kind == FIFO:
+            os.mkfifo(path)
+        elif kind == DEVICE:
+            # The same device as /dev/null, made in our own folder.
+            os.mknod(path, 0o666 | 0o020000, os.makedev(1, 3))
+        elif kind == SOCKET:
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(path)
+            sockets.append(listener)
+        else:
+            with open(path, "wb") as f:
+                f.write(kind)
+    # Times, owners and modes once all is made, deepest first, so that making
+    # a file in a folder does not move the folder's times after they are set.
+    for name in reversed(list(case.files)):
+        path = os.path.join(folder, name)
+        os.utime(path, ns=(OLD_NS, OLD_NS), follow_symlinks=False)
+        if name in case.owner:
+            os.chown(path, case.owner[name], case.owner[name], follow_symlinks=False)
+        if name in case.modes:
+            os.chmod(path, case.modes[name])
+    for listener in sockets:
+        listener.close()
+
+
+def fingerprint(folder, names):
+    """What stamping must never change: identity, links, mode, owner, size,
+    allocation and creation time of each name itself."""
+    if not names:
+        return {}
+    paths = [os.path.join(folder, n) for n in names]
+    births = subprocess.run(["stat", "-c", "%W", "--"] + paths, capture_output=True,
+                            check=True).stdout.split()
+    prints = {}
+    for name, path, birth in zip(names, paths, births):
+        s = os.lstat(path)
+        prints[name] = (s.st_ino, s.st_nlink, s.st_mode, s.st_uid, s.st_gid, s.st_size,
+                        s.st_blocks, birth)
+    return prints
+
+
+class Checks(unittest.TestCase):
+
+    def check_stamped(self, path, before_ns, after_ns):
+        status = os.stat(path)
+        self.assertEqual(status.st_atime_ns, status.st_mtime_ns, path)
+        self.assertEqual(status.st_mtime_ns % SECOND_NS, 0, path)
+        # The kernel's coarse clock may lag the fine one by a tick; allow a
+        # second below the reading taken before the run.
+        self.assertGreaterEqual(status.st_mtime_ns,
+                                before_ns // SECOND_NS * SECOND_NS - SECOND_NS, path)
+        self.assertLessEqual(status.st_mtime_ns, after_ns, path)
+
+    def check_unchanged_times(self, path):
+        status = os.lstat(path)
+        self.assertEqual((status.st_atime_ns, status.st_mtime_ns), (OLD_NS, OLD_NS), path)
+
+    def check_files(self, folder, case, before, after, prints):
+        """Every file stamped or left alone as the case says, and otherwise
+        just as it was; nothing made."""
+        failed = {n for n, _ in case.failures}
+        stamped = {os.path.realpath(os.path.join(folder, n))
+                   for n in case.args if n not in failed}
+        for name, kind in case.files.items():
+            path = os.path.join(folder, name)
+            # Times first: reading the contents may move the access time.
+            if isinstance(kind, Link):
+                # Following a link reads it, which may move its access time.
+                self.assertEqual(os.lstat(path).st_mtime_ns, OLD_NS, path)
+            elif os.path.realpath(path) in stamped:
+                self.check_stamped(path, before, after)
+            else:
+                self.check_unchanged_times(path)
+            if isinstance(kind, bytes):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), kind, path)
+        self.assertEqual(fingerprint(folder, list(case.files)), prints)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted({n.split(b"/")[0] for n in case.files}))
+
+    def check_case(self, case, where, wrapper=None):
+        with Folder() as folder:
+            make_files(folder, case)
+            prints = fingerprint(folder, list(case.files))
+            before = time.time_ns()
+            status, out, error = run(case.args, folder, where, case.env, case.as_nobody,
+                                     wrapper)
+            after = time.time_ns()
+            if wrapper:
+                error = without_strace(error)
+
+            expected = expected_output(case, where == "terminal")
+            if Settings.windows and where == "terminal":
+                error = from_wine_console(error)
+                expected = without_trailing_blanks(expected.expandtabs())
+            else:
+                expected = platform_text(expected)
+            self.assertEqual(error, expected)
+            self.assertEqual(out, b"")
+            self.assertEqual(status, 0 if case.args else 255)
+            self.check_files(folder, case, before, after, prints)
+
+    def skip_unless_runnable(self, case):
+        if case.posix_only and Settings.windows:
+            self.skipTest("a POSIX case")
+        if case.as_nobody and not can_drop_privileges():
+            self.skipTest("needs root and setpriv to run as an unprivileged user")
+
+
+def main(description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--program", required=True, help="the nowstamp to run")
+    parser.add_argument("--holder",
+                        help="a program that holds a file open without sharing it")
+    parser.add_argument("--launcher", nargs="*", default=[],
+                        help="a command to run it through, such as wine")
+    options, rest = parser.parse_known_args()
+    Settings.program = os.path.abspath(options.program)
+    Settings.holder = options.holder and os.path.abspath(options.holder)
+    Settings.launcher = options.launcher
+    Settings.windows = Settings.program.lower().endswith(".exe")
+    try:
+        unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+    finally:
+        if Settings.nobody_home is not None:
+            shutil.rmtree(Settings.nobody_home, ignore_errors=True)
