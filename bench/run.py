@@ -46,7 +46,8 @@ def time_round(tools, names, folder, order, warmup, runs, export):
             "--runs", str(runs), "--export-json", export]
     for tool in order:
         argv += ["--command-name", tool, " ".join(tools[tool] + names)]
-    subprocess.run(argv, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(argv, cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     with open(export) as f:
         results = json.load(f)["results"]
     return {r["command"]: r["median"] for r in results}

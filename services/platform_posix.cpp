@@ -92,7 +92,7 @@ void write_error_output(const char* bytes, std::size_t size) {
     // names are stamped; only a run that has something to say pays for this.
     static bool pipe_signal_ignored = false;
     if (!pipe_signal_ignored) {
-        signal(SIGPIPE, SIG_IGN);
+        static_cast<void>(signal(SIGPIPE, SIG_IGN));
         pipe_signal_ignored = true;
     }
     // Every write happens while no file of ours is open, so even when

@@ -175,8 +175,10 @@ class Faults(Checks):
             self.skipTest("needs strace on Linux")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, Case("again", {"again": b"a"}, []))
-            subprocess.run(["strace", "-f", "-c", "-o", counts.name, Settings.program]
-                           + ["again"] * 5, cwd=folder, check=True, timeout=RUN_TIMEOUT)
+            subprocess.run(["strace", "-f", "-c", "-P", "again", "-o", counts.name,
+                            Settings.program] + ["again"] * 5,
+                           cwd=folder, check=True, timeout=RUN_TIMEOUT,
+                           stderr=subprocess.DEVNULL)
             calls = {}
             for line in open(counts.name):
                 fields = line.split()
