@@ -125,11 +125,12 @@ def main():
               f"| {sum(loop.values()):g} |")
 
         print()
-        print(f"| peak memory over {largest:,} names | maximum resident set |")
-        print("|---|---:|")
+        print(f"| peak memory (maximum resident set) | 1 name | {largest:,} names |")
+        print("|---|---:|---:|")
         for tool, argv in tools.items():
+            one_kib = min(peak_memory(argv + names[:1], files) for _ in range(3))
             kib = min(peak_memory(argv + names[:largest], files) for _ in range(3))
-            print(f"| {tool} | {kib:,} KiB |")
+            print(f"| {tool} | {one_kib:,} KiB | {kib:,} KiB |")
 
         print()
         ldd = subprocess.run(["ldd", program], capture_output=True, text=True)
