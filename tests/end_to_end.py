@@ -26,6 +26,8 @@ CASES = [
          {"one.txt": b"1"}, ["*.txt", "one.tx?"],
          failures=[("*.txt", BAD_NAME), ("one.tx?", BAD_NAME)]),
     Case("an empty name fails", {}, [""], failures=[("", MISSING)]),
+    Case("option-like names that do not exist are not made", {}, ["-c", "-", "--"],
+         failures=[("-c", MISSING), ("-", MISSING), ("--", MISSING)]),
     Case("option-like names are file names",
          {"-c": b"c", "--help": b"h"}, ["-c", "--help", "-", "-x"],
          failures=[("-", MISSING), ("-x", MISSING)]),
