@@ -1,6 +1,7 @@
 // The POSIX side of nowstamp's platform calls.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -99,12 +100,19 @@ void write_error_output(const char* bytes, std::size_t size) {
     // descriptor 2 was closed and an open reused it, no report lands in a file.
     while (size > 0) {
         ssize_t written = write(STDERR_FILENO, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
+        if (written > 0) {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // We may have been handed a non-blocking descriptor; wait for
+            // room as a blocking one would, rather than drop the report.
+            struct pollfd output = {STDERR_FILENO, POLLOUT, 0};
+            if (poll(&output, 1, -1) < 0 && errno != EINTR) return;
+        } else {
             return;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
     }
 }
 

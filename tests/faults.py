@@ -9,7 +9,8 @@ import time
 
 from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
                      REFUSED, SOCKET, TOO_LARGE, Case, Checks, Folder, OLD_NS, RUN_TIMEOUT,
-                     Settings, buffered_output, can_drop_privileges, fingerprint, main,
+                     Settings, buffered_output, can_drop_privileges, command_for,
+                     fingerprint, main,
                      make_files, platform_text, run, without_strace)
 
 # Special files: each opened without waiting for anybody, so none can hold
@@ -212,6 +213,24 @@ class Faults(Checks):
                 after = time.time_ns()
                 self.assertEqual(status, 0)
                 self.check_files(folder, case, before, after, prints)
+
+    def test_non_blocking_error_output_loses_nothing(self):
+        # A pipe that was made non-blocking fills long before a slow reader
+        # takes 50,000 reports; every byte must still come through.
+        if Settings.windows:
+            self.skipTest("POSIX descriptors")
+        names = [f"gone-{i:05d}" for i in range(50000)]
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        with Folder() as folder, os.fdopen(reader, "rb") as incoming:
+            with subprocess.Popen(command_for(names, folder), cwd=folder,
+                                  stdin=subprocess.DEVNULL, stderr=writer) as process:
+                os.close(writer)
+                time.sleep(0.5)
+                error = incoming.read()
+                status = process.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(status, 0)
+        self.assertEqual(error, buffered_output([(n.encode(), MISSING) for n in names]))
 
     def test_closed_error_output_never_reaches_a_file(self):
         # With descriptor 2 closed, each file opened is given descriptor 2.
