@@ -195,8 +195,6 @@ class Faults(Checks):
                     + [(f"gone-{i}", MISSING) for i in range(200)])
         for how in ("closed", "full device", "pipe without reader"):
             with self.subTest(error_output=how), Folder() as folder:
-                if Settings.windows and how != "pipe without reader":
-                    self.skipTest("a POSIX device or descriptor")
                 make_files(folder, case)
                 prints = fingerprint(folder, list(case.files))
                 before = time.time_ns()
@@ -237,7 +235,8 @@ class Faults(Checks):
         # Reports, more than a buffer's worth, and a failure after the open
         # must still never be written into a file.
         if Settings.windows:
-            self.skipTest("POSIX descriptors")
+            self.skipTest("POSIX descriptors; and when a stamp fails after the open, Wine "
+                          "itself moves the file's access time")
         if not can_drop_privileges():
             self.skipTest("needs root and setpriv to run as an unprivileged user")
         missing = [f"missing-{i:04d}-{'x' * 40}" for i in range(150)]
