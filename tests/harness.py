@@ -155,15 +155,29 @@ def as_nobody_command(command):
             "--clear-groups"] + command
 
 
+def nobody_home():
+    """A home of the unprivileged user's, made on first use, with a copy of
+    the program in it: the build tree may lie where that user cannot go."""
+    if Settings.nobody_home is None:
+        home = tempfile.mkdtemp(prefix="nowstamp-nobody-")
+        shutil.copy(Settings.program, home)
+        os.chmod(home, 0o755)
+        os.chown(home, NOBODY, NOBODY)
+        Settings.nobody_home = home
+    return Settings.nobody_home
+
+
+def program_for_nobody():
+    return os.path.join(nobody_home(), os.path.basename(Settings.program))
+
+
 def launcher_for_nobody():
-    """The launcher, with a Wine prefix and a home of the unprivileged user's.
+    """The launcher, with a Wine prefix of the unprivileged user's.
 
     Wine serves only the user who owns its prefix, so the unprivileged runs
     get one of their own, made on first use.
     """
-    if Settings.nobody_home is None:
-        Settings.nobody_home = tempfile.mkdtemp(prefix="nowstamp-nobody-")
-        os.chown(Settings.nobody_home, NOBODY, NOBODY)
+    nobody_home()
     rest = list(Settings.launcher)
     assignments = []
     if os.path.basename(rest[0]) == "env":
@@ -186,7 +200,7 @@ def command_for(args, cwd, as_nobody=False, wrapper=None):
     wrapper = wrapper(cwd) if wrapper else []
     if as_nobody:
         launcher = launcher_for_nobody() if Settings.launcher else []
-        return as_nobody_command(list(wrapper) + launcher + [Settings.program] + list(args))
+        return as_nobody_command(list(wrapper) + launcher + [program_for_nobody()] + list(args))
     return list(wrapper) + Settings.launcher + [Settings.program] + list(args)
 
 
