@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Faults tried for real: nothing hangs, nothing is lost, nothing is misreported."""
 
+import contextlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -36,6 +38,21 @@ REFUSALS = [
          failures=[("locked/inside.txt", REFUSED)], modes={"locked": 0o600},
          owner={"locked/inside.txt": NOBODY}, as_nobody=True),
 ]
+
+
+@contextlib.contextmanager
+def broken_error_output(how):
+    """The options for run that give the program a broken error output."""
+    if how == "closed":
+        yield {"close_error_output": True}
+    elif how == "full device":
+        with open("/dev/full", "wb") as full:
+            yield {"error_output": full}
+    else:
+        reader, writer = os.pipe()
+        os.close(reader)
+        with os.fdopen(writer, "wb") as broken:
+            yield {"error_output": broken}
 
 
 def strace_wrapper(name, *rules):
@@ -194,23 +211,9 @@ class Faults(Checks):
                     failures=[("gone-1", MISSING), ("gone-2", MISSING)]
                     + [(f"gone-{i}", MISSING) for i in range(200)])
         for how in ("closed", "full device", "pipe without reader"):
-            with self.subTest(error_output=how), Folder() as folder:
-                make_files(folder, case)
-                prints = fingerprint(folder, list(case.files))
-                before = time.time_ns()
-                if how == "closed":
-                    status, _, _ = run(case.args, folder, "file", close_error_output=True)
-                elif how == "full device":
-                    with open("/dev/full", "wb") as full:
-                        status, _, _ = run(case.args, folder, "file", error_output=full)
-                else:
-                    reader, writer = os.pipe()
-                    os.close(reader)
-                    with os.fdopen(writer, "wb") as broken:
-                        status, _, _ = run(case.args, folder, "file", error_output=broken)
-                after = time.time_ns()
+            with self.subTest(error_output=how), broken_error_output(how) as options:
+                status, _, _ = self.run_checking_files(case, **options)
                 self.assertEqual(status, 0)
-                self.check_files(folder, case, before, after, prints)
 
     def test_non_blocking_error_output_loses_nothing(self):
         # A pipe that was made non-blocking fills long before a slow reader
@@ -246,15 +249,8 @@ class Faults(Checks):
                     + [("theirs.txt", INVALID)] + [(n, MISSING) for n in missing[100:]],
                     modes={"theirs.txt": 0o666}, owner={"mine.txt": NOBODY},
                     as_nobody=True)
-        with Folder() as folder:
-            make_files(folder, case)
-            prints = fingerprint(folder, list(case.files))
-            before = time.time_ns()
-            status, _, _ = run(case.args, folder, "file", as_nobody=True,
-                               close_error_output=True)
-            after = time.time_ns()
-            self.assertEqual(status, 0)
-            self.check_files(folder, case, before, after, prints)
+        status, _, _ = self.run_checking_files(case, close_error_output=True)
+        self.assertEqual(status, 0)
 
     def test_many_names_near_the_limit(self):
         # Existing and missing names mixed, and one name longer than the
@@ -264,9 +260,8 @@ class Faults(Checks):
                  for i in range(50000)]
         if Settings.windows:
             room = 32767 - 2000 - 200
-            lengths = [len(n) + 1 for n in names]
-            fit = next(i for i in range(len(names)) if sum(lengths[:i + 1]) > room)
-            names = names[:fit]
+            used = itertools.accumulate(len(n) + 1 for n in names)
+            names = [n for n, total in zip(names, used) if total <= room]
         existing = names[::3]
         names.insert(len(names) // 2, "L" * (2000 if Settings.windows else 5000))
         case = Case("many", {n: b"" for n in existing}, names,
@@ -288,7 +283,6 @@ class Faults(Checks):
             path = os.path.join(folder, b"sparse.bin")
             os.truncate(path, 5 * 2**30 + 7)
             os.utime(path, ns=(OLD_NS, OLD_NS))
-            case.files[b"sparse.bin"] = None
             prints = fingerprint(folder, [b"sparse.bin"])
             before = time.time_ns()
             status, _, error = run(case.args, folder, "file")

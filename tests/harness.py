@@ -382,27 +382,31 @@ class Checks(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)),
                          sorted({n.split(b"/")[0] for n in case.files}))
 
-    def check_case(self, case, where, wrapper=None):
+    def run_checking_files(self, case, where="file", **options):
+        """Runs the case in a fresh folder and checks its files afterwards;
+        returns (status, standard output, error output). options go to run."""
         with Folder() as folder:
             make_files(folder, case)
             prints = fingerprint(folder, list(case.files))
             before = time.time_ns()
-            status, out, error = run(case.args, folder, where, case.env, case.as_nobody,
-                                     wrapper)
+            result = run(case.args, folder, where, case.env, case.as_nobody, **options)
             after = time.time_ns()
-            if wrapper:
-                error = without_strace(error)
-
-            expected = expected_output(case, where == "terminal")
-            if Settings.windows and where == "terminal":
-                error = from_wine_console(error)
-                expected = without_trailing_blanks(expected.expandtabs())
-            else:
-                expected = platform_text(expected)
-            self.assertEqual(error, expected)
-            self.assertEqual(out, b"")
-            self.assertEqual(status, 0 if case.args else 255)
             self.check_files(folder, case, before, after, prints)
+        return result
+
+    def check_case(self, case, where, wrapper=None):
+        status, out, error = self.run_checking_files(case, where, wrapper=wrapper)
+        if wrapper:
+            error = without_strace(error)
+        expected = expected_output(case, where == "terminal")
+        if Settings.windows and where == "terminal":
+            error = from_wine_console(error)
+            expected = without_trailing_blanks(expected.expandtabs())
+        else:
+            expected = platform_text(expected)
+        self.assertEqual(error, expected)
+        self.assertEqual(out, b"")
+        self.assertEqual(status, 0 if case.args else 255)
 
     def skip_unless_runnable(self, case):
         if case.posix_only and Settings.windows:
