@@ -47,6 +47,9 @@ int classify_errno(int number) {
     case EFBIG:
     case EOVERFLOW:
         return 27;
+    case ENOSPC:
+    case EDQUOT:
+        return 28;
     default:
         return 22;
     }
@@ -76,10 +79,11 @@ void close_file(native_file file) {
 }
 
 std::int64_t current_time() {
-    // The fine clock: time() reads the coarse one, which can still show the
-    // previous second for a few milliseconds after a second begins.
+    // The clock the kernel dates writes with. The fine clock runs a tick
+    // ahead of it, so just after a second begins a stamp from the fine clock
+    // would be newer than a write made after it, and make would be misled.
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec);
 }
 
@@ -89,12 +93,15 @@ bool error_output_is_character_device() {
 }
 
 void write_error_output(const char* bytes, std::size_t size) {
-    // A reader that has gone away must not end the run before the remaining
-    // names are stamped; only a run that has something to say pays for this.
-    static bool pipe_signal_ignored = false;
-    if (!pipe_signal_ignored) {
+    // A reader that has gone away, or an error file past the file-size
+    // limit, must not end the run before the remaining names are stamped:
+    // the write fails instead, and is dropped. Only a run that has something
+    // to say pays for this.
+    static bool signals_ignored = false;
+    if (!signals_ignored) {
         static_cast<void>(signal(SIGPIPE, SIG_IGN));
-        pipe_signal_ignored = true;
+        static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+        signals_ignored = true;
     }
     // Every write happens while no file of ours is open, so even when
     // descriptor 2 was closed and an open reused it, no report lands in a file.

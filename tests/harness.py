@@ -44,6 +44,12 @@ class Settings:
     windows = False
     holder = None
     nobody_home = None
+    case = None
+
+
+def selected(cases):
+    """The rows of a table that the command line asked for."""
+    return [c for c in cases if Settings.case is None or Settings.case in c.title]
 
 
 # What a case can make besides a file with given bytes.
@@ -89,27 +95,24 @@ def text_for_platform(message):
 
 
 def expected_output(case, terminal):
-    """The error output the case must produce, with "\\n" line ends.
-
-    On a terminal each context line shows before its report line. Elsewhere
-    the context lines wait in the stream's buffer until the end, while the
-    report lines go out at once.
-    """
+    """The error output the case must produce, with "\\n" line ends: on a
+    terminal each context line shows before its report line; elsewhere the
+    buffering decides."""
     if not case.args:
         return USAGE
-    contexts = [b"Error while processing file " + n + b"\n" for n, _ in case.failures]
-    reports = [b"_utime: " + text_for_platform(m).encode() + b"\n"
-               for _, m in case.failures]
-    if terminal:
-        return b"".join(c + r for c, r in zip(contexts, reports))
-    return b"".join(reports) + b"".join(contexts)
+    if not terminal:
+        return buffered_output(case.failures)
+    return b"".join(b"Error while processing file " + n + b"\n"
+                    + b"_utime: " + text_for_platform(m).encode() + b"\n"
+                    for n, m in case.failures)
 
 
 def buffered_output(failures):
     """The error output off a terminal for (name, message) failures in order.
 
     Each context line joins a 4096-byte buffer, which goes out whole when it
-    is full and more is to come; each report line goes out at once.
+    is full and more is to come, and what is left goes out at the end; each
+    report line goes out at once.
     """
     out, buffer = [], b""
     for name, message in failures:
@@ -179,6 +182,8 @@ def launcher_for_nobody():
     """
     nobody_home()
     rest = list(Settings.launcher)
+    if not any(os.path.basename(part) == "wine" for part in rest):
+        return rest
     assignments = []
     if os.path.basename(rest[0]) == "env":
         rest.pop(0)
@@ -306,7 +311,10 @@ def make_files(folder, case):
             os.mkfifo(path)
         elif kind == DEVICE:
             # The same device as /dev/null, made in our own folder.
-            os.mknod(path, 0o666 | 0o020000, os.makedev(1, 3))
+            try:
+                os.mknod(path, 0o666 | 0o020000, os.makedev(1, 3))
+            except PermissionError:
+                raise unittest.SkipTest("making a device node needs root (CAP_MKNOD)")
         elif kind == SOCKET:
             listener = socket.socket(socket.AF_UNIX)
             listener.bind(path)
@@ -415,20 +423,62 @@ class Checks(unittest.TestCase):
             self.skipTest("needs root and setpriv to run as an unprivileged user")
 
 
+class _Result(unittest.TextTestResult):
+    """Counts what passed, so that a run where everything was skipped can
+    say so to CTest."""
+
+    passed = 0
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.passed += 1
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is None:
+            self.passed += 1
+
+
+# The status that tells CTest a test was skipped.
+SKIPPED = 77
+
+
 def main(description):
+    """Runs the tests of the calling script. Extra arguments pick tests as
+    unittest does (Class.test_name, -k pattern); --case picks the rows of a
+    table by a part of their titles; --list prints the tests and stops."""
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--program", required=True, help="the nowstamp to run")
+    parser.add_argument("--program", help="the nowstamp to run")
     parser.add_argument("--holder",
                         help="a program that holds a file open without sharing it")
     parser.add_argument("--launcher", nargs="*", default=[],
                         help="a command to run it through, such as wine")
+    parser.add_argument("--case", help="run only the table rows whose title holds this")
+    parser.add_argument("--list", action="store_true", help="print the tests and stop")
     options, rest = parser.parse_known_args()
+    module = sys.modules["__main__"]
+    if options.list:
+        for suite in unittest.defaultTestLoader.loadTestsFromModule(module):
+            for test in suite:
+                print(test.id().split(".", 1)[1])
+        return
+    if options.program is None:
+        parser.error("--program is required")
     Settings.program = os.path.abspath(options.program)
     Settings.holder = options.holder and os.path.abspath(options.holder)
     Settings.launcher = options.launcher
     Settings.windows = Settings.program.lower().endswith(".exe")
+    Settings.case = options.case
     try:
-        unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+        program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
+                                testRunner=unittest.TextTestRunner(resultclass=_Result,
+                                                                   verbosity=2),
+                                exit=False)
     finally:
         if Settings.nobody_home is not None:
             shutil.rmtree(Settings.nobody_home, ignore_errors=True)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and result.passed == 0:
+        sys.exit(SKIPPED)

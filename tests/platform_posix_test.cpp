@@ -1,12 +1,19 @@
 #include "services/platform_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "services/errors.h"
+#include "services/stamp.h"
 
 namespace {
-
 TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
     const struct {
         int number;
@@ -34,7 +41,8 @@ TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
         {EOVERFLOW, 27, "File too large"},
         {ELOOP, 22, "Invalid argument"},
         {ESTALE, 22, "Invalid argument"},
-        {EDQUOT, 22, "Invalid argument"},
+        {ENOSPC, 28, "No space left on device"},
+        {EDQUOT, 28, "No space left on device"},
         {0, 22, "Invalid argument"},
         {-1, 22, "Invalid argument"},
         {100000, 22, "Invalid argument"},
@@ -44,6 +52,51 @@ TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
         EXPECT_EQ(code, row.code) << "errno " << row.number;
         EXPECT_STREQ(nowstamp::error_message(code), row.text) << "errno " << row.number;
     }
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return time.tv_sec * 1000000000LL + time.tv_nsec;
+}
+
+// The kernel dates a write with its coarse clock, which lags the fine one by
+// up to a tick. Just after a second begins, a stamp taken from the fine clock
+// would be newer than a write made after it; make and find -newer would then
+// think the written file older.
+TEST(CurrentTime, AWriteAfterTheStampIsNeverOlder) {
+    char folder[] = "/tmp/nowstamp-clock-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string stamped = std::string(folder) + "/stamped";
+    const std::string later = std::string(folder) + "/later";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& path : {stamped, later}) {
+            int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+        }
+        // Wait for the fine clock to pass into the next second.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const time_t second = now.tv_sec;
+        do {
+            clock_gettime(CLOCK_REALTIME, &now);
+        } while (now.tv_sec == second);
+
+        ASSERT_EQ(nowstamp::_utime(stamped.c_str()), 0);
+        int file = open(later.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "x", 1), 1);
+        close(file);
+
+        struct stat stamped_status;
+        struct stat later_status;
+        ASSERT_EQ(stat(stamped.c_str(), &stamped_status), 0);
+        ASSERT_EQ(stat(later.c_str(), &later_status), 0);
+        EXPECT_GE(nanoseconds(later_status.st_mtim), nanoseconds(stamped_status.st_mtim))
+            << "try " << attempt;
+    }
+    unlink(stamped.c_str());
+    unlink(later.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nowstamp::error_code;
+using namespace std::string_literals;
 
 constexpr std::int64_t second = 1000000000;
 
@@ -46,7 +47,8 @@ protected:
 };
 
 TEST_F(Stamp, SetsBothTimesToTheSameWholeCurrentSecond) {
-    std::string path = make_file("notes.txt", "keep\r\nme\0 as I am");
+    const std::string contents = "keep\r\nme\0 as I am"s;
+    std::string path = make_file("notes.txt", contents);
     error_code = 0;
     std::int64_t before = nowstamp_test::now_nanoseconds();
     ASSERT_EQ(nowstamp::_utime(path.c_str()), 0);
@@ -56,9 +58,11 @@ TEST_F(Stamp, SetsBothTimesToTheSameWholeCurrentSecond) {
     ASSERT_TRUE(nowstamp_test::read_file_times(path, &times));
     EXPECT_EQ(times.access, times.write);
     EXPECT_EQ(times.write % second, 0);
-    EXPECT_GE(times.write, before / second * second);
+    // The stamp comes from the clock that dates writes, which may lag the
+    // one read here by a tick: allow a second before the reading.
+    EXPECT_GE(times.write, before / second * second - second);
     EXPECT_LE(times.write, after);
-    EXPECT_EQ(contents_of(path), "keep\r\nme\0 as I am");
+    EXPECT_EQ(contents_of(path), contents);
     EXPECT_EQ(error_code, 0);
 }
 
