@@ -22,9 +22,25 @@ HANDLE handle_of(native_file file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
+// A 32-bit program on 64-bit Windows has System32 sent to SysWOW64, which
+// would stamp another file than the one named, or miss one that exists.
+// Nothing is loaded after the first open, so redirection can stay off.
+void see_the_real_file_system() {
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+        PVOID previous = nullptr;
+        Wow64DisableWow64FsRedirection(&previous);
+    }
+}
+
 }  // namespace
 
 int open_for_stamping(const char* path, native_file* file) {
+    static bool redirection_settled = false;
+    if (!redirection_settled) {
+        see_the_real_file_system();
+        redirection_settled = true;
+    }
     // Read and write access to a file that must exist already, shared for
     // both, so that readers and writers elsewhere keep working. Without
     // FILE_FLAG_BACKUP_SEMANTICS a folder is refused.
@@ -35,11 +51,18 @@ int open_for_stamping(const char* path, native_file* file) {
         classify_os_error(GetLastError());
         return -1;
     }
-    if (GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+    DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
         // Take the reason before CloseHandle can overwrite it.
         DWORD reason = GetLastError();
         CloseHandle(handle);
-        classify_os_error(reason);
+        // NUL, COM1, a console or a pipe opens, but has no times to set: a
+        // "stamp" of it would report success for a file never touched.
+        if (type == FILE_TYPE_UNKNOWN) {
+            classify_os_error(reason);
+        } else {
+            error_code = 22;
+        }
         return -1;
     }
     *file = reinterpret_cast<native_file>(handle);
@@ -87,11 +110,82 @@ void write_all(HANDLE output, const char* bytes, DWORD size) {
     }
 }
 
-}  // namespace
+// A console draws characters, not bytes: what goes to one is converted from
+// the active code page to UTF-16 and written with WriteConsoleW. A letter is
+// never cut between two conversions, so the bytes of one that the end of a
+// write splits wait here for the rest.
+char console_pending[4];
+DWORD console_pending_count = 0;
 
-void write_error_output(const char* bytes, std::size_t size) {
-    // Text mode: each line feed goes out as carriage return and line feed.
-    HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+// The number of bytes of the letter that starts at bytes, or 0 when the
+// letter goes on past the end of the bytes given.
+DWORD letter_length(const unsigned char* bytes, DWORD available, UINT code_page) {
+    const unsigned char lead = bytes[0];
+    DWORD length = 1;
+    if (code_page == CP_UTF8) {
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    } else if (IsDBCSLeadByteEx(code_page, lead)) {
+        length = 2;
+    }
+    for (DWORD i = 1; i < length; ++i) {
+        if (i == available) return 0;
+        // A broken sequence ends here; the conversion shows it as U+FFFD.
+        if (code_page == CP_UTF8 && (bytes[i] & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
+// Draws the whole letters at the start of text on console, or all of it when
+// nothing more is to come; returns how many bytes that took.
+DWORD draw_letters(HANDLE console, const char* text, DWORD size, bool last) {
+    static const UINT code_page = GetACP();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    DWORD whole = last ? size : 0;
+    while (whole < size) {
+        DWORD length = letter_length(bytes + whole, size - whole, code_page);
+        if (length == 0) break;
+        whole += length;
+    }
+    // A byte never makes more than one UTF-16 unit.
+    WCHAR wide[1024];
+    int count = whole == 0 ? 0
+                           : MultiByteToWideChar(code_page, 0, text, static_cast<int>(whole),
+                                                 wide, static_cast<int>(sizeof wide / sizeof *wide));
+    const WCHAR* next = wide;
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, next, static_cast<DWORD>(count), &written, nullptr) ||
+            written == 0) {
+            break;
+        }
+        next += written;
+        count -= static_cast<int>(written);
+    }
+    return whole;
+}
+
+void write_console(HANDLE console, const char* bytes, std::size_t size) {
+    char text[1024];
+    DWORD used = console_pending_count;
+    CopyMemory(text, console_pending, used);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof text) {
+            DWORD drawn = draw_letters(console, text, used, false);
+            MoveMemory(text, text + drawn, used - drawn);
+            used -= drawn;
+        }
+        // Text mode: each line feed goes out as carriage return and line feed.
+        if (bytes[i] == '\n') text[used++] = '\r';
+        text[used++] = bytes[i];
+    }
+    DWORD drawn = draw_letters(console, text, used, false);
+    console_pending_count = used - drawn;
+    CopyMemory(console_pending, text + drawn, console_pending_count);
+}
+
+void write_bytes(HANDLE output, const char* bytes, std::size_t size) {
     char text[1024];
     DWORD used = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -99,13 +193,40 @@ void write_error_output(const char* bytes, std::size_t size) {
             write_all(output, text, used);
             used = 0;
         }
+        // Text mode: each line feed goes out as carriage return and line feed.
         if (bytes[i] == '\n') text[used++] = '\r';
         text[used++] = bytes[i];
     }
     write_all(output, text, used);
 }
 
+bool is_console(HANDLE output) {
+    // NUL is a character device but no console: it takes bytes, as files
+    // and pipes do.
+    static const bool console = [output] {
+        DWORD mode = 0;
+        return GetConsoleMode(output, &mode) != 0;
+    }();
+    return console;
+}
+
+}  // namespace
+
+void write_error_output(const char* bytes, std::size_t size) {
+    HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+    if (is_console(output)) {
+        write_console(output, bytes, size);
+    } else {
+        write_bytes(output, bytes, size);
+    }
+}
+
 void exit_process(int status) {
+    // Whatever is left of a broken letter is drawn, as the console would.
+    if (console_pending_count > 0) {
+        draw_letters(GetStdHandle(STD_ERROR_HANDLE), console_pending, console_pending_count,
+                     true);
+    }
     ExitProcess(static_cast<UINT>(status));
 }
 

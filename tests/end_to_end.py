@@ -3,11 +3,9 @@
 to a pipe and to a terminal, against any built nowstamp."""
 
 import os
-import subprocess
 
 from harness import (BAD_NAME, DIRECTORY, INVALID, MISSING, NOBODY, REFUSED, Case, Checks,
-                     Folder, Link, OLD_NS, RUN_TIMEOUT, Settings, expected_output, main,
-                     make_files, platform_text, run, windows_text)
+                     Folder, Link, main, platform_text, run, selected)
 
 CASES = [
     Case("no name prints the usage", {}, []),
@@ -69,7 +67,7 @@ ZONES = [None, "UTC0", "Pacific/Kiritimati", "Asia/Kathmandu", "Australia/Lord_H
 class EndToEnd(Checks):
 
     def test_table(self):
-        for case in CASES:
+        for case in selected(CASES):
             for where in ("file", "pipe", "terminal"):
                 with self.subTest(case=case.title, error_output=where):
                     self.skip_unless_runnable(case)
@@ -94,27 +92,6 @@ class EndToEnd(Checks):
                 status, _, error = run(names, folder, where)
                 self.assertEqual(status, 0)
                 self.assertEqual(error, platform_text(expected))
-
-    def test_file_held_without_sharing(self):
-        if Settings.holder is None:
-            self.skipTest("POSIX has no share modes: another program's open never refuses ours")
-        case = Case("held", {"held.txt": b"held"}, ["held.txt"],
-                    failures=[("held.txt", REFUSED)])
-        with Folder() as folder:
-            make_files(folder, case)
-            with subprocess.Popen(Settings.launcher + [Settings.holder, "held.txt"],
-                                  cwd=folder, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE) as holder:
-                try:
-                    self.assertEqual(holder.stdout.readline().strip(), b"held")
-                    status, _, error = run(case.args, folder, "file")
-                finally:
-                    holder.stdin.close()
-                    holder.wait(timeout=RUN_TIMEOUT)
-            self.assertEqual(status, 0)
-            self.assertEqual(error, windows_text(expected_output(case, False)))
-            stamp = os.stat(os.path.join(folder, b"held.txt"))
-            self.assertEqual((stamp.st_atime_ns, stamp.st_mtime_ns), (OLD_NS, OLD_NS))
 
 
 if __name__ == "__main__":

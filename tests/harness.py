@@ -8,15 +8,18 @@ The same cases run a Windows build through a launcher such as Wine.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
 import unittest
@@ -256,6 +259,9 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
 def run_on_terminal(command, cwd, environment):
     controller, device = pty.openpty()
     tty.setraw(device)
+    # A terminal wider than any line we print, so that a console draws no
+    # breaks of its own into a long one.
+    fcntl.ioctl(device, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 30000, 0, 0))
     process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=device)
     os.close(device)
