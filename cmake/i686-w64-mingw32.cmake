@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the 32-bit Windows console program with mingw-w64. The
 # POSIX thread model, because GoogleTest needs std::mutex.
 set(CMAKE_SYSTEM_NAME Windows)
