@@ -2,11 +2,12 @@
 # Makes the release packages from the staged programs:
 #   OUT/nowstamp_VERSION_amd64.deb, OUT/nowstamp_VERSION_arm64.deb and
 #   OUT/nowstamp-VERSION-win32.zip.
-# Run with cmake -P, given SOURCE (the source tree), STAGE (a tree per
-# program, as cmake --install left it under DESTDIR), WORK (a scratch folder),
-# OUT and VERSION. Every time in the packages is SOURCE_DATE_EPOCH, which is
-# the last commit's time unless it is set already, so that two clones make
-# the same bytes.
+# Run with cmake -P, given SOURCE (the source tree), the build trees amd64,
+# arm64 and win32, STAGE (where each is installed), WORK (a scratch folder),
+# OUT and VERSION. Every time in the packages, the one strip writes into the
+# Windows program's header among them, is SOURCE_DATE_EPOCH: the last
+# commit's time unless it is set already, so that two clones make the same
+# bytes.
 cmake_minimum_required(VERSION 3.25)
 
 set(maintainer "The nowstamp authors <nowstamp-authors@users.noreply.github.com>")
@@ -93,6 +94,13 @@ function(settle tree)
   run(chmod -R u=rwX,go=rX ${tree})
   run(find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +)
 endfunction()
+
+foreach(build amd64 arm64 win32)
+  file(REMOVE_RECURSE ${STAGE}/${build})
+  set(ENV{DESTDIR} ${STAGE}/${build})
+  run(${CMAKE_COMMAND} --install ${${build}} --strip --prefix /usr)
+endforeach()
+unset(ENV{DESTDIR})
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK} ${OUT})
