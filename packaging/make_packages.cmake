@@ -22,7 +22,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 endif()
 set(ENV{TZ} UTC)
-string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
 
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -154,8 +153,9 @@ foreach(pair "packaging/README.txt;README.txt" "LICENSE;LICENSE.txt")
 endforeach()
 settle(${folder})
 file(REMOVE ${OUT}/${name}.zip)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT}/${name}.zip --format=zip
-                        --mtime=${release_time}
+# Info-ZIP without its extra fields, which would carry the files' change
+# times and owners; the times it keeps are the ones settle set.
+execute_process(COMMAND zip -X -D -q -9 ${OUT}/${name}.zip
                         ${name}/nowstamp.exe ${name}/README.txt ${name}/LICENSE.txt
                 WORKING_DIRECTORY ${WORK} COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "Packages of nowstamp ${VERSION} in ${OUT}")
