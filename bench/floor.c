@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The floor: what stamping a list of names costs at the least. For each name
  * it opens the file for reading and writing, sets both times from the clock,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Times nowstamp beside the floor and the touch commands users know.
 
 Makes the files in a temporary folder, times each command over 1, 1,000 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nowstamp command: stamps each file named on the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the road from a name and a code to the error output: the context
 // line and the report line must be exactly the name's bytes and the code's
 // text inside the fixed words, in the order the stream's buffering defines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error vocabulary of nowstamp: the codes a failure leaves behind, their texts,
 // the report line, the error stream and the end of the process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few calls nowstamp needs from the operating system. Each platform has
 // its own file beside this one; the build picks one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX side of nowstamp's platform calls.
 #include <errno.h>
 #include <fcntl.h>

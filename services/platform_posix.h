@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the POSIX backend shows beyond the portable platform calls.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of nowstamp's platform calls.
 #include <windows.h>
 

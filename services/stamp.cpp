@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/stamp.h"
 
 #include "services/errors.h"

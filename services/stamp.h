@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stamping: setting a file's last-access and last-write times to now.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The end-to-end table: each case run with the error output sent to a file,
 to a pipe and to a terminal, against any built nowstamp."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/errors.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Faults tried for real on every platform: nothing hangs, nothing is lost,
 nothing is misreported. The tries that only Linux can make are in
 faults_linux.py."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Faults that only Linux can be made to show, tried for real: special files,
 refusals, injected failures, descriptors and signals, and the clock."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs a built nowstamp as a user would, and checks what the user can see.
 
 A Case names the files to make in a fresh folder, the names to pass and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: holds a file open without sharing it, until its standard input
 // closes. It says "held" on standard output once the file is held.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform_posix.h"
 
 #include <errno.h>

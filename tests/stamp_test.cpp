@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/stamp.h"
 
 #include <gtest/gtest.h>

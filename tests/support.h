@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the unit tests need to see from outside the code under test.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What only Windows shows, under Wine: names in any script reach the file
 named and no look-alike, a console shows them as typed, devices are never
 "stamped", 64-bit Windows does not redirect System32, and a file held
