@@ -16,7 +16,7 @@ int main(int argc, char **argv)
         if (fd < 0)
             continue;
         struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
         struct timespec times[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
         futimens(fd, times);
         close(fd);

@@ -167,38 +167,12 @@ DWORD draw_letters(HANDLE console, const char* text, DWORD size, bool last) {
     return whole;
 }
 
-void write_console(HANDLE console, const char* bytes, std::size_t size) {
-    char text[1024];
-    DWORD used = console_pending_count;
-    CopyMemory(text, console_pending, used);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof text) {
-            DWORD drawn = draw_letters(console, text, used, false);
-            MoveMemory(text, text + drawn, used - drawn);
-            used -= drawn;
-        }
-        // Text mode: each line feed goes out as carriage return and line feed.
-        if (bytes[i] == '\n') text[used++] = '\r';
-        text[used++] = bytes[i];
-    }
-    DWORD drawn = draw_letters(console, text, used, false);
-    console_pending_count = used - drawn;
-    CopyMemory(console_pending, text + drawn, console_pending_count);
-}
-
-void write_bytes(HANDLE output, const char* bytes, std::size_t size) {
-    char text[1024];
-    DWORD used = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof text) {
-            write_all(output, text, used);
-            used = 0;
-        }
-        // Text mode: each line feed goes out as carriage return and line feed.
-        if (bytes[i] == '\n') text[used++] = '\r';
-        text[used++] = bytes[i];
-    }
-    write_all(output, text, used);
+// Sends text, already in text mode, to the error output; returns how many of
+// its bytes went. A console may keep back the start of a letter.
+DWORD send_text(HANDLE output, bool console, const char* text, DWORD size) {
+    if (console) return draw_letters(output, text, size, false);
+    write_all(output, text, size);
+    return size;
 }
 
 bool is_console(HANDLE output) {
@@ -215,11 +189,23 @@ bool is_console(HANDLE output) {
 
 void write_error_output(const char* bytes, std::size_t size) {
     HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
-    if (is_console(output)) {
-        write_console(output, bytes, size);
-    } else {
-        write_bytes(output, bytes, size);
+    const bool console = is_console(output);
+    char text[1024];
+    DWORD used = console_pending_count;
+    CopyMemory(text, console_pending, used);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof text) {
+            DWORD sent = send_text(output, console, text, used);
+            MoveMemory(text, text + sent, used - sent);
+            used -= sent;
+        }
+        // Text mode: each line feed goes out as carriage return and line feed.
+        if (bytes[i] == '\n') text[used++] = '\r';
+        text[used++] = bytes[i];
     }
+    DWORD sent = send_text(output, console, text, used);
+    console_pending_count = used - sent;
+    CopyMemory(console_pending, text + sent, console_pending_count);
 }
 
 void exit_process(int status) {
