@@ -28,15 +28,22 @@ def short_name(i):
     return DIGITS[i // 1296] + DIGITS[i // 36 % 36] + DIGITS[i % 36]
 
 
-def build_floor(folder):
-    floor = os.path.join(folder, "floor")
-    subprocess.run(["cc", "-O2", "-static", "-o", floor, os.path.join(HERE, "floor.c")],
+# The floor is built as nowstamp's release is: a hardened static PIE. The
+# same floor as a plain static program shows what the PIE costs.
+HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
+            "-Wl,-z,relro,-z,now", "-Wl,-z,pack-relative-relocs"]
+
+
+def build_floor(folder, name, flags):
+    floor = os.path.join(folder, name)
+    subprocess.run(["cc", "-O2"] + flags + ["-o", floor, os.path.join(HERE, "floor.c")],
                    check=True)
     return floor
 
 
-def commands(program, floor):
-    found = {"nowstamp": [program], "floor": [floor], "GNU touch": ["touch"]}
+def commands(program, floor, plain_floor):
+    found = {"nowstamp": [program], "floor": [floor],
+             "floor, static without PIE": [plain_floor], "GNU touch": ["touch"]}
     if shutil.which("busybox"):
         found["BusyBox touch"] = ["busybox", "touch"]
     return found
@@ -86,13 +93,14 @@ def main():
     largest = max(sizes)
 
     with tempfile.TemporaryDirectory(prefix="nowstamp-bench-") as folder:
-        floor = build_floor(folder)
+        floor = build_floor(folder, "floor", HARDENED)
+        plain_floor = build_floor(folder, "plain-floor", ["-static"])
         files = os.path.join(folder, "files")
         os.mkdir(files)
         names = [short_name(i) for i in range(max(largest, 1001))]
         for name in names:
             open(os.path.join(files, name), "w").close()
-        tools = commands(program, floor)
+        tools = commands(program, floor, plain_floor)
         export = os.path.join(folder, "result.json")
 
         print("| names | command | median | ÷ floor | ÷ GNU touch |")

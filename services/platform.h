@@ -13,7 +13,8 @@ using native_file = std::intptr_t;
 
 // Opens an existing file for reading and writing without creating,
 // truncating or otherwise changing it. Returns 0, or -1 with error_code set
-// from the platform's reason.
+// from the platform's reason; on Windows, where a device or a pipe opens too
+// but has no times, those are refused with code 22.
 int open_for_stamping(const char* path, native_file* file);
 
 // Sets the last-access and last-write times of file to seconds since
@@ -24,7 +25,8 @@ int set_file_times(native_file file, std::int64_t seconds);
 // Closes file; the outcome is of no interest to the caller.
 void close_file(native_file file);
 
-// The current time in whole seconds since 1970-01-01 00:00:00 UTC.
+// The current time in whole seconds since 1970-01-01 00:00:00 UTC, from the
+// clock the file system dates writes with.
 std::int64_t current_time();
 
 // Whether the error output is a character device: a terminal, a console,
@@ -32,7 +34,8 @@ std::int64_t current_time();
 bool error_output_is_character_device();
 
 // Writes all of bytes to the error output, ending lines as the platform's
-// text mode does. A failure is dropped: nobody is left to tell.
+// text mode does; a Windows console is given them as text. A failure is
+// dropped: nobody is left to tell.
 void write_error_output(const char* bytes, std::size_t size);
 
 // Ends the process with status at once.
