@@ -53,7 +53,10 @@ class Settings:
 
 def selected(cases):
     """The rows of a table that the command line asked for."""
-    return [c for c in cases if Settings.case is None or Settings.case in c.title]
+    rows = [c for c in cases if Settings.case is None or Settings.case in c.title]
+    if not rows:
+        raise unittest.SkipTest(f"no row of this table has {Settings.case!r} in its title")
+    return rows
 
 
 # What a case can make besides a file with given bytes.
