@@ -155,7 +155,8 @@ settle(${folder})
 file(REMOVE ${OUT}/${name}.zip)
 # Info-ZIP without its extra fields, which would carry the files' change
 # times and owners; the times it keeps are the ones settle set.
-execute_process(COMMAND zip -X -D -q -9 ${OUT}/${name}.zip
-                        ${name}/nowstamp.exe ${name}/README.txt ${name}/LICENSE.txt
-                WORKING_DIRECTORY ${WORK} COMMAND_ERROR_IS_FATAL ANY)
+# The files sit at the top of the zip: Explorer's "Extract All" makes the
+# folder itself.
+execute_process(COMMAND zip -X -D -q -9 ${OUT}/${name}.zip nowstamp.exe README.txt LICENSE.txt
+                WORKING_DIRECTORY ${folder} COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "Packages of nowstamp ${VERSION} in ${OUT}")
