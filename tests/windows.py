@@ -5,8 +5,8 @@ named and no look-alike, a console shows them as typed, devices are never
 "stamped", 64-bit Windows does not redirect System32, and a file held
 without sharing is refused."""
 
+import contextlib
 import os
-import shutil
 import subprocess
 
 from harness import (DIRECTORY, INVALID, MISSING, REFUSED, Case, Checks, Folder, OLD_NS,
@@ -74,6 +74,21 @@ def missing_locale():
     if normal in (line.lower().replace("-", "") for line in present.split()):
         return None
     return wanted
+
+
+@contextlib.contextmanager
+def holding(folder, name):
+    """The helper holding name open without sharing it, or serving the pipe
+    of that name, until the block ends."""
+    with subprocess.Popen(Settings.launcher + [Settings.holder, name], cwd=folder,
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
+        try:
+            if holder.stdout.readline().strip() != b"held":
+                raise AssertionError(f"the helper could not hold {name}")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=RUN_TIMEOUT)
 
 
 def prefix_of(launcher):
@@ -173,19 +188,20 @@ class Windows(Checks):
                     failures=[("held.txt", REFUSED)])
         with Folder() as folder:
             make_files(folder, case)
-            with subprocess.Popen(Settings.launcher + [Settings.holder, "held.txt"],
-                                  cwd=folder, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE) as holder:
-                try:
-                    self.assertEqual(holder.stdout.readline().strip(), b"held")
-                    status, _, error = run(case.args, folder, "file")
-                finally:
-                    holder.stdin.close()
-                    holder.wait(timeout=RUN_TIMEOUT)
+            with holding(folder, "held.txt"):
+                status, _, error = run(case.args, folder, "file")
             self.assertEqual(status, 0)
             self.assertEqual(error, windows_text(buffered_output(case.failures)))
-            stamp = os.stat(os.path.join(folder, b"held.txt"))
-            self.assertEqual((stamp.st_atime_ns, stamp.st_mtime_ns), (OLD_NS, OLD_NS))
+            self.check_unchanged_times(os.path.join(folder, b"held.txt"))
+
+    def test_a_named_pipe_is_refused(self):
+        # A pipe opens for reading and writing, but has no times to set.
+        if Settings.holder is None:
+            self.skipTest("needs the helper that serves a pipe (--holder)")
+        name = rf"\\.\pipe\nowstamp-{os.getpid()}"
+        case = Case("pipe", {}, [name], failures=[(name, INVALID)])
+        with Folder() as folder, holding(folder, name):
+            self.check_case(case, "file")
 
 
 if __name__ == "__main__":
