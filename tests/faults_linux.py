@@ -10,8 +10,8 @@ import tempfile
 import time
 
 from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
-                     REFUSED, SOCKET, TOO_LARGE, Case, Checks, Folder, OLD_NS, RUN_TIMEOUT,
-                     Settings, buffered_output, can_drop_privileges, command_for,
+                     REFUSED, SOCKET, TOO_LARGE, USAGE, Case, Checks, Folder, OLD_NS,
+                     RUN_TIMEOUT, Settings, buffered_output, can_drop_privileges, command_for,
                      main, make_files, run, selected, without_strace)
 
 NO_SPACE = "No space left on device"
@@ -228,6 +228,22 @@ class LinuxFaults(Checks):
         status, _, _ = self.run_checking_files(case, close_error_output=True)
         self.assertEqual(status, 0)
 
+    def test_clock_that_cannot_be_read(self):
+        # The clock is read through the vDSO, out of strace's reach; valgrind
+        # has none, so there it is a system call that strace can refuse.
+        # The file keeps its times: a failed reading is no time to stamp.
+        if shutil.which("strace") is None or shutil.which("valgrind") is None:
+            self.skipTest("needs strace and valgrind")
+        valgrind = ["valgrind", "-q", "--tool=none"]
+        probe = subprocess.run(valgrind + [Settings.program], capture_output=True,
+                               timeout=RUN_TIMEOUT)
+        if (probe.returncode, probe.stderr) != (255, USAGE):
+            self.skipTest("this build does not run under valgrind (a sanitized build?)")
+        refused = ["strace", "-f", "-o", "/dev/null", "-e",
+                   "inject=clock_gettime:error=EPERM"] + valgrind
+        case = Case("clock", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
+                    failures=[("a.txt", INVALID), ("gone", MISSING), ("b.txt", INVALID)])
+        self.check_case(case, "file", wrapper=lambda _: refused)
 
     def test_error_file_past_the_size_limit_stops_nothing(self):
         # The error output appends to a file already over the file-size
