@@ -34,6 +34,10 @@ int current_time(std::int64_t* seconds);
 // /dev/null or NUL.
 bool error_output_is_character_device();
 
+// Whether the error output is a terminal or a console, which a person reads
+// and which acts on control characters; /dev/null and NUL are not.
+bool error_output_is_terminal();
+
 // Writes all of bytes to the error output, ending lines as the platform's
 // text mode does; a Windows console is given them as text. A failure is
 // dropped: nobody is left to tell.

@@ -106,6 +106,10 @@ bool error_output_is_character_device() {
     return fstat(STDERR_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+bool error_output_is_terminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
 void write_error_output(const char* bytes, std::size_t size) {
     // A reader that has gone away, or an error file past the file-size
     // limit, must not end the run before the remaining names are stamped:

@@ -102,6 +102,12 @@ bool error_output_is_character_device() {
     return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+bool error_output_is_terminal() {
+    // NUL is a character device but no console.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 namespace {
 
 void write_all(HANDLE output, const char* bytes, DWORD size) {

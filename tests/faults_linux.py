@@ -4,15 +4,17 @@
 refusals, injected failures, descriptors and signals, and the clock."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
 
-from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
-                     REFUSED, SOCKET, TOO_LARGE, USAGE, Case, Checks, Folder, OLD_NS,
-                     RUN_TIMEOUT, Settings, buffered_output, can_drop_privileges, command_for,
-                     main, make_files, run, selected, without_strace)
+from harness import (DEVICE, DIRECTORY, ESCAPED, FIFO, HOSTILE_NAMES, INVALID, Link,
+                     MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
+                     can_drop_privileges, command_for, main, make_files, run, selected,
+                     without_strace)
 
 NO_SPACE = "No space left on device"
 
@@ -227,6 +229,29 @@ class LinuxFaults(Checks):
                     as_nobody=True)
         status, _, _ = self.run_checking_files(case, close_error_output=True)
         self.assertEqual(status, 0)
+
+    def test_hostile_names_are_shown_not_obeyed(self):
+        case = Case("hostile", {}, HOSTILE_NAMES,
+                    failures=[(n, MISSING) for n in HOSTILE_NAMES])
+        status, out, error = self.run_checking_files(case, "terminal")
+        self.assertEqual((status, out), (0, b""))
+        # Nothing the terminal would act on reaches it but the line feeds,
+        # and each report is two lines that show the name's printable text.
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", error))
+        lines = error.split(b"\n")
+        self.assertEqual(len(lines), 2 * len(case.failures) + 1, error)
+        for (name, _), context, report in zip(case.failures, lines[::2], lines[1::2]):
+            prefix = b"Error while processing file "
+            self.assertTrue(context.startswith(prefix), context)
+            self.assertEqual(report, b"_utime: " + MISSING.encode())
+            shown = context[len(prefix):]
+            for text in filter(None, re.split(ESCAPED, name)):
+                self.assertIn(text, shown)
+                shown = shown[shown.index(text) + len(text):]
+        # A file and a pipe get the names byte for byte.
+        for where in ("file", "pipe"):
+            with self.subTest(error_output=where):
+                self.check_case(case, where)
 
     def test_clock_that_cannot_be_read(self):
         # The clock is read through the vDSO, out of strace's reach; valgrind
