@@ -26,9 +26,11 @@ void classify_os_error(unsigned long os_error);
 void report_error(const char* prefix);
 
 // The buffering state of a formatted stream on the error output. It holds
-// one fixed buffer, so writing never allocates.
+// one fixed buffer, so writing never allocates. A staged stream, on a
+// character device, writes each call out before it returns; a terminal is
+// staged too, and shows names quoted where they hold a control character.
 struct error_stream {
-    enum mode_type { undecided, staged, buffered };
+    enum mode_type { undecided, staged, terminal, buffered };
     static constexpr std::size_t capacity = 4096;
     mode_type mode = undecided;
     std::size_t count = 0;
@@ -37,7 +39,9 @@ struct error_stream {
 
 // Appends format to stream with each "%s" replaced by the next string. On a
 // character device the output is written before the call returns; elsewhere
-// it collects in the buffer and goes out 4096 bytes at a time.
+// it collects in the buffer and goes out 4096 bytes at a time. On a terminal
+// a string that holds a control character, or begins with a quote, goes in
+// quoted, with C escapes; every other string goes in byte for byte.
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings);
 

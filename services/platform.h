@@ -25,13 +25,18 @@ int set_file_times(native_file file, std::int64_t seconds);
 // Closes file; the outcome is of no interest to the caller.
 void close_file(native_file file);
 
-// The current time in whole seconds since 1970-01-01 00:00:00 UTC, from the
-// clock the file system dates writes with.
-std::int64_t current_time();
+// Reads the current time in whole seconds since 1970-01-01 00:00:00 UTC,
+// from the clock the file system dates writes with, into seconds. Returns 0,
+// or -1 when the clock cannot be read; the caller chooses the code.
+int current_time(std::int64_t* seconds);
 
 // Whether the error output is a character device: a terminal, a console,
 // /dev/null or NUL.
 bool error_output_is_character_device();
+
+// Whether the error output is a terminal or a console, which a person reads
+// and which acts on control characters; /dev/null and NUL are not.
+bool error_output_is_terminal();
 
 // Writes all of bytes to the error output, ending lines as the platform's
 // text mode does; a Windows console is given them as text. A failure is

@@ -15,6 +15,20 @@
 
 namespace nowstamp {
 
+namespace {
+
+// The clock the kernel dates writes with. The fine clock runs a tick ahead
+// of it, so just after a second begins a stamp from the fine clock would be
+// newer than a write made after it, and make would be misled. A system
+// without the coarse clock dates writes with the fine one.
+#ifdef CLOCK_REALTIME_COARSE
+constexpr clockid_t stamp_clock = CLOCK_REALTIME_COARSE;
+#else
+constexpr clockid_t stamp_clock = CLOCK_REALTIME;
+#endif
+
+}  // namespace
+
 int classify_errno(int number) {
     switch (number) {
     case ENOENT:
@@ -79,18 +93,21 @@ void close_file(native_file file) {
     close(static_cast<int>(file));
 }
 
-std::int64_t current_time() {
-    // The clock the kernel dates writes with. The fine clock runs a tick
-    // ahead of it, so just after a second begins a stamp from the fine clock
-    // would be newer than a write made after it, and make would be misled.
+int current_time(std::int64_t* seconds) {
+    // Refused where a sandbox or an emulator denies the call.
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec);
+    if (clock_gettime(stamp_clock, &now) != 0) return -1;
+    *seconds = static_cast<std::int64_t>(now.tv_sec);
+    return 0;
 }
 
 bool error_output_is_character_device() {
     struct stat status;
     return fstat(STDERR_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+bool error_output_is_terminal() {
+    return isatty(STDERR_FILENO) != 0;
 }
 
 void write_error_output(const char* bytes, std::size_t size) {

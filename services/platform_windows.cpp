@@ -84,20 +84,28 @@ void close_file(native_file file) {
     CloseHandle(handle_of(file));
 }
 
-std::int64_t current_time() {
-    // Universal time straight from the system clock: a round trip through
-    // local time would follow TZ one way and the system's zone the other.
+int current_time(std::int64_t* seconds) {
+    // Universal time straight from the system clock, which cannot fail: a
+    // round trip through local time would follow TZ one way and the
+    // system's zone the other.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER ticks;
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
-    return static_cast<std::int64_t>(ticks.QuadPart) / ticks_per_second -
-           seconds_from_1601_to_1970;
+    *seconds = static_cast<std::int64_t>(ticks.QuadPart) / ticks_per_second -
+               seconds_from_1601_to_1970;
+    return 0;
 }
 
 bool error_output_is_character_device() {
     return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+bool error_output_is_terminal() {
+    // NUL is a character device but no console.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 namespace {

@@ -12,8 +12,9 @@ namespace nowstamp {
 // fails, 22 for any failure after it.
 int _utime(const char* path);
 
-// Sets both times of an open file from one reading of the clock. Returns 0,
-// or -1 with error_code 22.
-int stamp_open_file(native_file file);
+// Sets both times of an open file to now, one reading of the clock in
+// seconds since 1970-01-01 00:00:00 UTC. Returns 0, or -1 with error_code 22
+// when the times cannot be set or now is before 1970.
+int stamp_open_file(native_file file, std::int64_t now);
 
 }  // namespace nowstamp

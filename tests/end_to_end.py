@@ -4,9 +4,13 @@
 to a pipe and to a terminal, against any built nowstamp."""
 
 import os
+import re
 
-from harness import (BAD_NAME, DIRECTORY, INVALID, MISSING, NOBODY, REFUSED, Case, Checks,
-                     Folder, Link, main, platform_text, run, selected)
+from harness import (BAD_NAME, DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, NOBODY, REFUSED,
+                     Case, Checks, Folder, Link, main, platform_text, run, selected)
+
+# Names a terminal would obey, and names it would show as they are.
+TERMINAL_NAMES = HOSTILE_NAMES + ["back\\slash", "it's", "\u00a0no-break"]
 
 CASES = [
     Case("no name prints the usage", {}, []),
@@ -30,10 +34,13 @@ CASES = [
     Case("option-like names are file names",
          {"-c": b"c", "--help": b"h"}, ["-c", "--help", "-", "-x"],
          failures=[("-", MISSING), ("-x", MISSING)]),
-    Case("names are echoed byte for byte",
+    Case("names are echoed byte for byte, and quoted on a terminal if it would obey them",
          {"has space": b""}, ["has space", "100%s %d %n", "two\nlines", "tab\there"],
          failures=[("100%s %d %n", MISSING), ("two\nlines", BAD_NAME),
                    ("tab\there", BAD_NAME)]),
+    Case("names a terminal would obey are quoted there, and only those", {}, TERMINAL_NAMES,
+         failures=[(n, BAD_NAME if re.search("[\x00-\x1f]", n) else MISSING)
+                   for n in TERMINAL_NAMES]),
     Case("names that are not UTF-8 are echoed byte for byte",
          {os.fsdecode(b"caf\xe9"): b""},
          [os.fsdecode(b"caf\xe9"), os.fsdecode(b"\xff\xfe-gone")],

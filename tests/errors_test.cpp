@@ -176,6 +176,63 @@ TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
     EXPECT_EQ(stream.count, 0u);
 }
 
+TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+        {"gone-\033[2J\033[Hfake$ ", "'gone-\\033[2J\\033[Hfake$ '"},
+        {"forged\nError while processing file x", "'forged\\nError while processing file x'"},
+        {"\a\b\t\n\v\f\r", "'\\a\\b\\t\\n\\v\\f\\r'"},
+        // Octal always has three digits, so a digit after it stays a digit.
+        {"\001" "7\037\177", "'\\0017\\037\\177'"},
+        // C1 controls in UTF-8, CSI among them, at both ends of their range.
+        {"c1-\xc2\x9b" "31m\xc2\x80\xc2\x9f", "'c1-\\302\\233" "31m\\302\\200\\302\\237'"},
+        // Once quoted, a backslash and a quote are escaped too.
+        {"C:\\dir\\it's\t", "'C:\\\\dir\\\\it\\'s\\t'"},
+        // A name that begins with a quote could pass for a quoted one.
+        {"'quoted'", "'\\'quoted\\''"},
+        // Everything else as it is: backslashes, quotes inside, letters, and
+        // bytes that only look like the start of a C1 control.
+        {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+        {"it's", "it's"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp \xff\xfe \xc2", "caf\xc3\xa9 \xc2\xa0nbsp \xff\xfe \xc2"},
+        {"", ""},
+    };
+    std::string expected;
+    for (const auto& row : rows) {
+        nowstamp::error_stream stream;
+        stream.mode = nowstamp::error_stream::terminal;
+        nowstamp::write_stream(&stream, "Error while processing file %s\n", {row.name});
+        expected += std::string("Error while processing file ") + row.shown + "\n";
+        EXPECT_EQ(nowstamp_test::captured(), lines(expected)) << row.name;
+        // A character device that is no terminal, such as /dev/null, and a
+        // file get the name byte for byte.
+        for (auto mode : {nowstamp::error_stream::staged, nowstamp::error_stream::buffered}) {
+            nowstamp::error_stream other;
+            other.mode = mode;
+            nowstamp::write_stream(&other, "%s", {row.name});
+            nowstamp::flush_stream(&other);
+            expected += row.name;
+            EXPECT_EQ(nowstamp_test::captured(), lines(expected)) << row.name;
+        }
+    }
+}
+
+TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
+    // Four bytes out for each byte in, past the 4096-byte buffer several
+    // times, with escapes across its edges.
+    std::string name(3000, '\033');
+    name += "\xc2\x9b" + std::string(3000, 'n') + "\n";
+    std::string shown = "'";
+    for (int i = 0; i < 3000; ++i) shown += "\\033";
+    shown += "\\302\\233" + std::string(3000, 'n') + "\\n'";
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::terminal;
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
+    EXPECT_EQ(nowstamp_test::captured(), lines("Error while processing file " + shown + "\n"));
+}
+
 TEST_F(ErrorOutput, BufferedStreamWritesOnlyWholeBuffersUntilFlushed) {
     nowstamp::error_stream stream;
     stream.mode = nowstamp::error_stream::buffered;

@@ -4,15 +4,17 @@
 refusals, injected failures, descriptors and signals, and the clock."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
 
-from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
-                     REFUSED, SOCKET, TOO_LARGE, Case, Checks, Folder, OLD_NS, RUN_TIMEOUT,
-                     Settings, buffered_output, can_drop_privileges, command_for,
-                     main, make_files, run, selected, without_strace)
+from harness import (DEVICE, DIRECTORY, ESCAPED, FIFO, HOSTILE_NAMES, INVALID, Link,
+                     MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
+                     can_drop_privileges, command_for, main, make_files, run, selected,
+                     without_strace)
 
 NO_SPACE = "No space left on device"
 
@@ -228,6 +230,45 @@ class LinuxFaults(Checks):
         status, _, _ = self.run_checking_files(case, close_error_output=True)
         self.assertEqual(status, 0)
 
+    def test_hostile_names_are_shown_not_obeyed(self):
+        case = Case("hostile", {}, HOSTILE_NAMES,
+                    failures=[(n, MISSING) for n in HOSTILE_NAMES])
+        status, out, error = self.run_checking_files(case, "terminal")
+        self.assertEqual((status, out), (0, b""))
+        # Nothing the terminal would act on reaches it but the line feeds,
+        # and each report is two lines that show the name's printable text.
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", error))
+        lines = error.split(b"\n")
+        self.assertEqual(len(lines), 2 * len(case.failures) + 1, error)
+        for (name, _), context, report in zip(case.failures, lines[::2], lines[1::2]):
+            prefix = b"Error while processing file "
+            self.assertTrue(context.startswith(prefix), context)
+            self.assertEqual(report, b"_utime: " + MISSING.encode())
+            shown = context[len(prefix):]
+            for text in filter(None, re.split(ESCAPED, name)):
+                self.assertIn(text, shown)
+                shown = shown[shown.index(text) + len(text):]
+        # A file and a pipe get the names byte for byte.
+        for where in ("file", "pipe"):
+            with self.subTest(error_output=where):
+                self.check_case(case, where)
+
+    def test_clock_that_cannot_be_read(self):
+        # The clock is read through the vDSO, out of strace's reach; valgrind
+        # has none, so there it is a system call that strace can refuse.
+        # The file keeps its times: a failed reading is no time to stamp.
+        if shutil.which("strace") is None or shutil.which("valgrind") is None:
+            self.skipTest("needs strace and valgrind")
+        valgrind = ["valgrind", "-q", "--tool=none"]
+        probe = subprocess.run(valgrind + [Settings.program], capture_output=True,
+                               timeout=RUN_TIMEOUT)
+        if (probe.returncode, probe.stderr) != (255, USAGE):
+            self.skipTest("this build does not run under valgrind (a sanitized build?)")
+        refused = ["strace", "-f", "-o", "/dev/null", "-e",
+                   "inject=clock_gettime:error=EPERM"] + valgrind
+        case = Case("clock", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
+                    failures=[("a.txt", INVALID), ("gone", MISSING), ("b.txt", INVALID)])
+        self.check_case(case, "file", wrapper=lambda _: refused)
 
     def test_error_file_past_the_size_limit_stops_nothing(self):
         # The error output appends to a file already over the file-size

@@ -95,6 +95,34 @@ class Case:
         self.posix_only = posix_only
 
 
+# Bytes a terminal acts on instead of showing: C0 controls, DEL, and C1
+# controls in UTF-8. On a terminal a name that holds one, or that begins with
+# a quote, is shown quoted, these and backslashes and quotes escaped.
+CONTROL = rb"[\x00-\x1f\x7f]|\xc2[\x80-\x9f]"
+ESCAPED = rb"[\x00-\x1f\x7f\\']|\xc2[\x80-\x9f]"
+ESCAPES = {0x07: b"\\a", 0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0B: b"\\v",
+           0x0C: b"\\f", 0x0D: b"\\r", 0x5C: b"\\\\", 0x27: b"\\'"}
+
+# Names that a terminal given them raw would obey: a cleared screen and a
+# fake prompt, the clipboard set (OSC 52), the bell, a forged report line,
+# a C1 CSI that turns what follows red, and a name that looks quoted.
+HOSTILE_NAMES = ["gone-\x1b[2J\x1b[Hfake prompt$ ", "clip-\x1b]52;c;cm0gLXJmIH4=\x07", "bell\x07",
+                 "gone\nError while processing file important.txt", "c1-\u009b31mred",
+                 "'looks-quoted'"]
+
+
+def shown_on_terminal(name):
+    """The bytes of name as nowstamp shows it on a terminal: quoted, with C
+    escapes (\\a \\b \\t \\n \\v \\f \\r \\\\ \\' and three octal digits for the rest),
+    or byte for byte when it holds no control character and begins with no
+    quote."""
+    if not (name.startswith(b"'") or re.search(CONTROL, name)):
+        return name
+    def escape(match):
+        return b"".join(ESCAPES.get(byte, b"\\%03o" % byte) for byte in match.group())
+    return b"'" + re.sub(ESCAPED, escape, name) + b"'"
+
+
 def text_for_platform(message):
     if isinstance(message, tuple):
         return message[1] if Settings.windows else message[0]
@@ -103,13 +131,13 @@ def text_for_platform(message):
 
 def expected_output(case, terminal):
     """The error output the case must produce, with "\\n" line ends: on a
-    terminal each context line shows before its report line; elsewhere the
-    buffering decides."""
+    terminal each context line shows before its report line, the name as
+    shown_on_terminal has it; elsewhere the buffering decides."""
     if not case.args:
         return USAGE
     if not terminal:
         return buffered_output(case.failures)
-    return b"".join(b"Error while processing file " + n + b"\n"
+    return b"".join(b"Error while processing file " + shown_on_terminal(n) + b"\n"
                     + b"_utime: " + text_for_platform(m).encode() + b"\n"
                     for n, m in case.failures)
 

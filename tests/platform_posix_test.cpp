@@ -12,6 +12,7 @@
 #include <string>
 
 #include "services/errors.h"
+#include "services/platform.h"
 #include "services/stamp.h"
 
 namespace {
@@ -52,6 +53,49 @@ TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
         int code = nowstamp::classify_errno(row.number);
         EXPECT_EQ(code, row.code) << "errno " << row.number;
         EXPECT_STREQ(nowstamp::error_message(code), row.text) << "errno " << row.number;
+    }
+}
+
+// Only a terminal has reports quoted, though /dev/null is as much a
+// character device as a terminal is.
+TEST(ErrorOutputKind, OnlyATerminalIsATerminal) {
+    int controller = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(controller, 0);
+    ASSERT_EQ(grantpt(controller), 0);
+    ASSERT_EQ(unlockpt(controller), 0);
+    int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY);
+    int null_device = open("/dev/null", O_WRONLY);
+    char name[] = "/tmp/nowstamp-kind-XXXXXX";
+    int file = mkstemp(name);
+    unlink(name);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_GE(terminal, 0);
+    ASSERT_GE(null_device, 0);
+    ASSERT_GE(file, 0);
+    const struct {
+        const char* what;
+        int descriptor;
+        bool character_device;
+        bool terminal;
+    } rows[] = {
+        {"a terminal", terminal, true, true},
+        {"/dev/null", null_device, true, false},
+        {"a file", file, false, false},
+        {"a pipe", pipe_ends[1], false, false},
+    };
+    int saved = dup(STDERR_FILENO);
+    for (const auto& row : rows) {
+        dup2(row.descriptor, STDERR_FILENO);
+        bool character_device = nowstamp::error_output_is_character_device();
+        bool is_terminal = nowstamp::error_output_is_terminal();
+        dup2(saved, STDERR_FILENO);
+        EXPECT_EQ(character_device, row.character_device) << row.what;
+        EXPECT_EQ(is_terminal, row.terminal) << row.what;
+    }
+    for (int descriptor : {saved, terminal, controller, null_device, file, pipe_ends[0],
+                           pipe_ends[1]}) {
+        close(descriptor);
     }
 }
 

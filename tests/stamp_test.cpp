@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,45 @@ TEST_F(Stamp, StampsTheSameFileAgainWithItsOwnReading) {
     ASSERT_TRUE(nowstamp_test::read_file_times(path, &second_stamp));
     EXPECT_GE(second_stamp.write, first.write);
     EXPECT_EQ(second_stamp.access, second_stamp.write);
+}
+
+// The step after the open, given the clock's reading: the reading is the
+// stamp, down to the second, and one before 1970 stamps nothing.
+TEST_F(Stamp, TheReadingOfTheClockIsTheStamp) {
+    const struct {
+        std::int64_t now;
+        int result;
+    } rows[] = {
+        {0, 0},             // 1970-01-01 00:00:00 itself
+        {1000000000, 0},    // 2001-09-09
+        {2147483648, 0},    // past what a 32-bit count holds
+        {-1, -1},           // a second before 1970, as _utime passes on a failed reading
+        {-86400 * 365, -1},  // a year before
+        {INT64_MIN, -1},
+    };
+    for (const auto& row : rows) {
+        std::string path = make_file("read", "");
+        nowstamp::native_file file;
+        ASSERT_EQ(nowstamp::open_for_stamping(path.c_str(), &file), 0);
+        // Read once the file is open: under Wine the open's GetFileType moves
+        // the access time.
+        nowstamp_test::file_times before;
+        ASSERT_TRUE(nowstamp_test::read_file_times(path, &before));
+        error_code = -7;
+        EXPECT_EQ(nowstamp::stamp_open_file(file, row.now), row.result) << row.now;
+        nowstamp_test::file_times after;
+        ASSERT_TRUE(nowstamp_test::read_file_times(path, &after));
+        nowstamp::close_file(file);
+        if (row.result == 0) {
+            EXPECT_EQ(error_code, -7) << row.now;
+            EXPECT_EQ(after.write, row.now * second) << row.now;
+            EXPECT_EQ(after.access, row.now * second) << row.now;
+        } else {
+            EXPECT_EQ(error_code, 22) << row.now;
+            EXPECT_EQ(after.write, before.write) << row.now;
+            EXPECT_EQ(after.access, before.access) << row.now;
+        }
+    }
 }
 
 TEST_F(Stamp, FailuresOfTheOpenAreClassified) {
