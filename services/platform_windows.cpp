@@ -16,7 +16,8 @@ constexpr std::int64_t ticks_per_second = 10000000;
 constexpr std::int64_t seconds_from_1601_to_1970 = 11644473600;
 
 HANDLE handle_of(native_file file) {
-    return reinterpret_cast<HANDLE>(file);
+    // A HANDLE held as an integer, as native_file holds it, and back.
+    return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // The one change nowstamp makes to its own process on Windows, made before

@@ -26,8 +26,8 @@ struct wtf8_letter {
     bool valid;
 };
 
-// The letter at the start of size bytes, size > 0.
-wtf8_letter next_letter(const char* bytes, std::size_t size);
+// The letter at the start of the size bytes of text, size > 0.
+wtf8_letter next_letter(const char* text, std::size_t size);
 
 // Decodes the zero-terminated WTF-8 name into out, terminator included.
 // Returns 0, or -1 when the name is no WTF-8 or needs more than capacity
