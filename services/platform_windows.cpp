@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of nowstamp's platform calls.
+// The Windows side of nowstamp's platform calls; the console writer has a
+// file of its own, console_windows.cpp.
 #include <windows.h>
 
 #include "services/errors.h"

@@ -56,9 +56,9 @@ char* to_wtf8(const char16_t* units, char* out) {
         // byte six bits of the code point.
         static constexpr unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
         for (std::size_t i = size - 1; i > 0; --i) {
-            out[i] = static_cast<char>(0x80 | (c >> (6 * (size - 1 - i)) & 0x3F));
+            out[i] = static_cast<char>(0x80 | ((c >> (6 * (size - 1 - i))) & 0x3F));
         }
-        out[0] = static_cast<char>(lead_marks[size] | c >> (6 * (size - 1)));
+        out[0] = static_cast<char>(lead_marks[size] | (c >> (6 * (size - 1))));
         out += size;
     }
     *out++ = '\0';

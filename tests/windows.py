@@ -151,6 +151,36 @@ def program_without_utf8():
     return program_without_utf8.path
 
 
+def imported_libraries(program):
+    """The names of the DLLs in a PE file's import table."""
+    def number(at, size):
+        return int.from_bytes(program[at:at + size], "little")
+
+    header = number(0x3C, 4)
+    optional = header + 24
+    sections = optional + number(header + 20, 2)
+    # The import table is entry 1 of the data directories, which start 96
+    # bytes into a PE32 optional header and 112 into a PE32+ one.
+    directories = optional + (96 if number(optional, 2) == 0x10B else 112)
+    table = number(directories + 8, 4)
+
+    def offset(address):
+        for i in range(number(header + 6, 2)):
+            section = sections + 40 * i
+            start, size = number(section + 12, 4), number(section + 8, 4)
+            if start <= address < start + size:
+                return address - start + number(section + 20, 4)
+        raise AssertionError(f"no section holds address {address:#x}")
+
+    names = []
+    entry = offset(table)
+    while number(entry + 12, 4):
+        name = offset(number(entry + 12, 4))
+        names.append(program[name:program.index(b"\0", name)].decode())
+        entry += 20
+    return names
+
+
 def windows_path(path):
     """A path of this machine as Wine's programs see it, on drive Z:."""
     return "Z:" + path.replace("/", "\\")
@@ -269,6 +299,14 @@ class Windows(NameRows, Checks):
         for setting in (b"<activeCodePage", b">UTF-8</activeCodePage>",
                         b'level="asInvoker"', b">true</longPathAware>"):
             self.assertIn(setting, program)
+
+    def test_the_program_needs_only_what_every_windows_has(self):
+        # Statically linked, so no runtime DLL has to lie beside it; this
+        # toolchain's stack protector seeds its guard from ADVAPI32.
+        with open(Settings.program, "rb") as f:
+            names = {n.lower() for n in imported_libraries(f.read())}
+        self.assertIn("kernel32.dll", names)
+        self.assertLessEqual(names, {"advapi32.dll", "kernel32.dll", "msvcrt.dll"})
 
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
