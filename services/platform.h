@@ -12,9 +12,11 @@ namespace nowstamp {
 using native_file = std::intptr_t;
 
 // Opens an existing file for reading and writing without creating,
-// truncating or otherwise changing it. Returns 0, or -1 with error_code set
-// from the platform's reason; on Windows, where a device or a pipe opens too
-// but has no times, those are refused with code 22.
+// truncating or otherwise changing it. The path is the bytes the command line
+// gave; on Windows they are WTF-8, turned back into the UTF-16 it held.
+// Returns 0, or -1 with error_code set from the platform's reason; on
+// Windows, where a device or a pipe opens too but has no times, those are
+// refused with code 22.
 int open_for_stamping(const char* path, native_file* file);
 
 // Sets the last-access and last-write times of file to seconds since
@@ -38,12 +40,14 @@ bool error_output_is_character_device();
 // and which acts on control characters; /dev/null and NUL are not.
 bool error_output_is_terminal();
 
-// Writes all of bytes to the error output, ending lines as the platform's
-// text mode does; a Windows console is given them as text. A failure is
-// dropped: nobody is left to tell.
+// Writes bytes to the error output, ending lines as the platform's text mode
+// does. A Windows console is given them as UTF-16 text, and the start of a
+// letter that the end of bytes cuts off waits for the next write or the end
+// of the process. A failure is dropped: nobody is left to tell.
 void write_error_output(const char* bytes, std::size_t size);
 
-// Ends the process with status at once.
+// Ends the process with status, once a Windows console has drawn whatever
+// start of a letter was still waiting.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace nowstamp

@@ -110,17 +110,25 @@ bool error_output_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
+namespace {
+
+// The one change nowstamp makes to its own process on POSIX, made before the
+// first write and only then, so that a run with nothing to say never pays
+// for it. A reader that has gone away, or an error file past the file-size
+// limit, must not end the run before the remaining names are stamped: the
+// write fails instead, and is dropped.
+void set_up_for_writing() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+}
+
+}  // namespace
+
 void write_error_output(const char* bytes, std::size_t size) {
-    // A reader that has gone away, or an error file past the file-size
-    // limit, must not end the run before the remaining names are stamped:
-    // the write fails instead, and is dropped. Only a run that has something
-    // to say pays for this.
-    static bool signals_ignored = false;
-    if (!signals_ignored) {
-        static_cast<void>(signal(SIGPIPE, SIG_IGN));
-        static_cast<void>(signal(SIGXFSZ, SIG_IGN));
-        signals_ignored = true;
-    }
+    set_up_for_writing();
     // Every write happens while no file of ours is open, so even when
     // descriptor 2 was closed and an open reused it, no report lands in a file.
     while (size > 0) {

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of nowstamp's platform calls.
+// The Windows side of nowstamp's platform calls; the console writer has a
+// file of its own, console_windows.cpp.
 #include <windows.h>
 
 #include "services/errors.h"
 #include "services/platform.h"
-
-// The start-up passes the command line on as it was split, with no wildcard
-// expansion, whatever the toolchain's default.
-extern "C" {
-int _dowildcard = 0;
-}
+#include "services/platform_windows.h"
+#include "services/wtf8.h"
 
 namespace nowstamp {
 
@@ -20,13 +17,20 @@ constexpr std::int64_t ticks_per_second = 10000000;
 constexpr std::int64_t seconds_from_1601_to_1970 = 11644473600;
 
 HANDLE handle_of(native_file file) {
-    return reinterpret_cast<HANDLE>(file);
+    // A HANDLE held as an integer, as native_file holds it, and back.
+    return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// A 32-bit program on 64-bit Windows has System32 sent to SysWOW64, which
-// would stamp another file than the one named, or miss one that exists.
-// Nothing is loaded after the first open, so redirection can stay off.
-void see_the_real_file_system() {
+// The one change nowstamp makes to its own process on Windows, made before
+// the first open and only then, so that a run that opens nothing never pays
+// for it. A 32-bit program on 64-bit Windows has System32 sent to SysWOW64,
+// which would stamp another file than the one named, or miss one that
+// exists. Nothing is loaded after the first open, so redirection can stay
+// off.
+void set_up_for_opening() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
         PVOID previous = nullptr;
@@ -34,20 +38,28 @@ void see_the_real_file_system() {
     }
 }
 
+// The name being opened, back in the UTF-16 it came in: as long as the
+// longest path Windows takes, and fixed, so that no name costs an
+// allocation.
+char16_t wide_name[32768];
+
 }  // namespace
 
 int open_for_stamping(const char* path, native_file* file) {
-    static bool redirection_settled = false;
-    if (!redirection_settled) {
-        see_the_real_file_system();
-        redirection_settled = true;
+    set_up_for_opening();
+    // A name longer than any path, or bytes that are no WTF-8 and so never
+    // came from a command line, name no file.
+    if (to_utf16(path, wide_name, sizeof wide_name / sizeof *wide_name) != 0) {
+        classify_os_error(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
     }
     // Read and write access to a file that must exist already, shared for
     // both, so that readers and writers elsewhere keep working. Without
-    // FILE_FLAG_BACKUP_SEMANTICS a folder is refused.
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_FLAG_BACKUP_SEMANTICS a folder is refused. The units are read as
+    // WCHAR only by the system.
+    HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(wide_name),
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         classify_os_error(GetLastError());
         return -1;
@@ -103,9 +115,8 @@ bool error_output_is_character_device() {
 }
 
 bool error_output_is_terminal() {
-    // NUL is a character device but no console.
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    // A console is what a person reads; NUL is a character device but none.
+    return error_output_is_console();
 }
 
 namespace {
@@ -119,109 +130,32 @@ void write_all(HANDLE output, const char* bytes, DWORD size) {
     }
 }
 
-// A console draws characters, not bytes: what goes to one is converted from
-// the active code page to UTF-16 and written with WriteConsoleW. A letter is
-// never cut between two conversions, so the bytes of one that the end of a
-// write splits wait here for the rest.
-char console_pending[4];
-DWORD console_pending_count = 0;
-
-// The number of bytes of the letter that starts at bytes, or 0 when the
-// letter goes on past the end of the bytes given.
-DWORD letter_length(const unsigned char* bytes, DWORD available, UINT code_page) {
-    const unsigned char lead = bytes[0];
-    DWORD length = 1;
-    if (code_page == CP_UTF8) {
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    } else if (IsDBCSLeadByteEx(code_page, lead)) {
-        length = 2;
-    }
-    for (DWORD i = 1; i < length; ++i) {
-        if (i == available) return 0;
-        // A broken sequence ends here; the conversion shows it as U+FFFD.
-        if (code_page == CP_UTF8 && (bytes[i] & 0xC0) != 0x80) return 1;
-    }
-    return length;
-}
-
-// Draws the whole letters at the start of text on console, or all of it when
-// nothing more is to come; returns how many bytes that took.
-DWORD draw_letters(HANDLE console, const char* text, DWORD size, bool last) {
-    static const UINT code_page = GetACP();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    DWORD whole = last ? size : 0;
-    while (whole < size) {
-        DWORD length = letter_length(bytes + whole, size - whole, code_page);
-        if (length == 0) break;
-        whole += length;
-    }
-    // A byte never makes more than one UTF-16 unit.
-    WCHAR wide[1024];
-    int count = whole == 0 ? 0
-                           : MultiByteToWideChar(code_page, 0, text, static_cast<int>(whole),
-                                                 wide, static_cast<int>(sizeof wide / sizeof *wide));
-    const WCHAR* next = wide;
-    while (count > 0) {
-        DWORD written = 0;
-        if (!WriteConsoleW(console, next, static_cast<DWORD>(count), &written, nullptr) ||
-            written == 0) {
-            break;
-        }
-        next += written;
-        count -= static_cast<int>(written);
-    }
-    return whole;
-}
-
-// Sends text, already in text mode, to the error output; returns how many of
-// its bytes went. A console may keep back the start of a letter.
-DWORD send_text(HANDLE output, bool console, const char* text, DWORD size) {
-    if (console) return draw_letters(output, text, size, false);
-    write_all(output, text, size);
-    return size;
-}
-
-bool is_console(HANDLE output) {
-    // NUL is a character device but no console: it takes bytes, as files
-    // and pipes do.
-    static const bool console = [output] {
-        DWORD mode = 0;
-        return GetConsoleMode(output, &mode) != 0;
-    }();
-    return console;
-}
-
 }  // namespace
 
 void write_error_output(const char* bytes, std::size_t size) {
+    if (error_output_is_console()) {
+        write_to_console(bytes, size);
+        return;
+    }
+    // Files and pipes take the bytes as they are, in text mode: each line
+    // feed goes out as carriage return and line feed.
     HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
-    const bool console = is_console(output);
     char text[1024];
-    DWORD used = console_pending_count;
-    CopyMemory(text, console_pending, used);
+    DWORD used = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (used + 2 > sizeof text) {
-            DWORD sent = send_text(output, console, text, used);
-            MoveMemory(text, text + sent, used - sent);
-            used -= sent;
+            write_all(output, text, used);
+            used = 0;
         }
-        // Text mode: each line feed goes out as carriage return and line feed.
         if (bytes[i] == '\n') text[used++] = '\r';
         text[used++] = bytes[i];
     }
-    DWORD sent = send_text(output, console, text, used);
-    console_pending_count = used - sent;
-    CopyMemory(console_pending, text + sent, console_pending_count);
+    write_all(output, text, used);
 }
 
 void exit_process(int status) {
     // Whatever is left of a broken letter is drawn, as the console would.
-    if (console_pending_count > 0) {
-        draw_letters(GetStdHandle(STD_ERROR_HANDLE), console_pending, console_pending_count,
-                     true);
-    }
+    finish_console();
     ExitProcess(static_cast<UINT>(status));
 }
 

@@ -47,6 +47,7 @@ class Settings:
     launcher = []
     windows = False
     holder = None
+    launch = None
     nobody_home = None
     case = None
 
@@ -489,6 +490,9 @@ def main(description):
     parser.add_argument("--program", help="the nowstamp to run")
     parser.add_argument("--holder",
                         help="a program that holds a file open without sharing it")
+    parser.add_argument("--launch",
+                        help="a program that runs another with any UTF-16 arguments, "
+                             "or on a console it then reads")
     parser.add_argument("--launcher", nargs="*", default=[],
                         help="a command to run it through, such as wine")
     parser.add_argument("--case", help="run only the table rows whose title holds this")
@@ -504,6 +508,7 @@ def main(description):
         parser.error("--program is required")
     Settings.program = os.path.abspath(options.program)
     Settings.holder = options.holder and os.path.abspath(options.holder)
+    Settings.launch = options.launch and os.path.abspath(options.launch)
     Settings.launcher = options.launcher
     Settings.windows = Settings.program.lower().endswith(".exe")
     Settings.case = options.case

@@ -131,12 +131,14 @@ TEST_F(Stamp, FailuresOfTheOpenAreClassified) {
         {"missing-folder/file.txt", 2},
         {"", 2},
         {"folder", 13},
+        // Past the longest path either system takes: refused, not cut short.
+        {std::string(40000, 'x'), 2},
     };
     for (const auto& row : rows) {
         std::string path = row.name.empty() ? "" : (folder / row.name).string();
         error_code = -7;
-        EXPECT_EQ(nowstamp::_utime(path.c_str()), -1) << row.name;
-        EXPECT_EQ(error_code, row.code) << row.name;
+        EXPECT_EQ(nowstamp::_utime(path.c_str()), -1) << row.name.substr(0, 40);
+        EXPECT_EQ(error_code, row.code) << row.name.substr(0, 40);
     }
     // A name that does not exist is never made.
     EXPECT_FALSE(fs::exists(folder / "missing.txt"));

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """What only Windows shows, under Wine: names in any script reach the file
-named and no look-alike, a console shows them as typed, devices are never
-"stamped", 64-bit Windows does not redirect System32, and a file held
-without sharing is refused."""
+named and no look-alike, whatever the code page and whether or not Windows
+honours the manifest's, a lone surrogate names no other file, a console shows
+names as typed, devices are never "stamped", 64-bit Windows does not redirect
+System32, and a file held without sharing is refused."""
 
+import atexit
 import contextlib
 import os
+import re
+import shutil
 import subprocess
+import tempfile
 
 from harness import (DIRECTORY, INVALID, MISSING, REFUSED, Case, Checks, Folder, OLD_NS,
-                     RUN_TIMEOUT, Settings, buffered_output, main, make_files, run, selected,
-                     windows_text)
+                     RUN_TIMEOUT, Settings, buffered_output, environment_with, main,
+                     make_files, run, run_on_terminal, selected, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -44,6 +49,21 @@ LOOK_ALIKES = [
     Case("a missing fullwidth solidus is reported, not its twin stamped",
          {"sub": DIRECTORY, "sub/a.txt": b"twin"}, ["sub／a.txt"],
          failures=[("sub／a.txt", MISSING)]),
+    # Code page 932 has the yen sign where ASCII has the backslash.
+    Case("a yen sign is no folder separator",
+         {"sub": DIRECTORY, "sub/a.txt": b"twin", "sub¥a.txt": b"named"}, ["sub¥a.txt"]),
+    Case("an accented letter is not its plain twin",
+         {"e.txt": b"twin", "é.txt": b"named"}, ["é.txt"]),
+]
+
+# Names on a console, as its screen holds them: (title, names, rows), each row
+# the text of one line of the screen, read back in UTF-16. A letter outside
+# the basic plane is there as its surrogate pair, which reads as the letter.
+CONSOLE_ROWS = [
+    ("an emoji as its surrogate pair", ["gone-🙂.txt"],
+     ["Error while processing file gone-🙂.txt", "_utime: No such file or directory"]),
+    ("a lone surrogate as itself", ["s\ud800.txt"],
+     ["Error while processing file s\ud800.txt", "_utime: No such file or directory"]),
 ]
 
 # Names that Windows allows for no file.
@@ -112,15 +132,96 @@ def win64_launcher():
     return launcher
 
 
-class Windows(Checks):
+def program_without_utf8():
+    """A copy of the program whose manifest no longer asks for UTF-8, as every
+    Windows before 10 1903 would run it: the setting is turned into a comment
+    of the same length, so nothing else in the file moves."""
+    if getattr(program_without_utf8, "path", None) is None:
+        with open(Settings.program, "rb") as f:
+            program = f.read()
+        setting = re.search(rb"<activeCodePage[^>]*>UTF-8</activeCodePage>", program)
+        if setting is None:
+            raise AssertionError("the program's manifest asks for no code page")
+        comment = b"<!--" + b" " * (len(setting[0]) - 7) + b"-->"
+        folder = tempfile.mkdtemp(prefix="nowstamp-old-windows-")
+        atexit.register(shutil.rmtree, folder, True)
+        program_without_utf8.path = os.path.join(folder, "nowstamp.exe")
+        with open(program_without_utf8.path, "wb") as f:
+            f.write(program[:setting.start()] + comment + program[setting.end():])
+    return program_without_utf8.path
+
+
+def imported_libraries(program):
+    """The names of the DLLs in a PE file's import table."""
+    def number(at, size):
+        return int.from_bytes(program[at:at + size], "little")
+
+    header = number(0x3C, 4)
+    optional = header + 24
+    sections = optional + number(header + 20, 2)
+    # The import table is entry 1 of the data directories, which start 96
+    # bytes into a PE32 optional header and 112 into a PE32+ one.
+    directories = optional + (96 if number(optional, 2) == 0x10B else 112)
+    table = number(directories + 8, 4)
+
+    def offset(address):
+        for i in range(number(header + 6, 2)):
+            section = sections + 40 * i
+            start, size = number(section + 12, 4), number(section + 8, 4)
+            if start <= address < start + size:
+                return address - start + number(section + 20, 4)
+        raise AssertionError(f"no section holds address {address:#x}")
+
+    names = []
+    entry = offset(table)
+    while number(entry + 12, 4):
+        name = offset(number(entry + 12, 4))
+        names.append(program[name:program.index(b"\0", name)].decode())
+        entry += 20
+    return names
+
+
+def windows_path(path):
+    """A path of this machine as Wine's programs see it, on drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def through_launch(names):
+    """The launch helper's arguments for the program and names: any UTF-16,
+    a lone surrogate too, reaches the program as it is."""
+    return [Settings.launch, windows_path(Settings.program)] + [
+        "u" + name.encode("utf-16-le", "surrogatepass").hex() for name in names]
+
+
+class NameRows:
+    """The names in any script and their look-alikes, under the code page of
+    locale and with the program that program() gives, each class below one
+    Windows. Wine takes the ANSI code page from the Unix locale: 1252 for
+    en_US, 932 for ja_JP, neither of which holds all the letters, and both
+    best-fit some of them to ASCII."""
+
+    locale = "en_US.UTF-8"
+
+    @staticmethod
+    def program():
+        return Settings.program
 
     def setUp(self):
-        # An English Windows: its ANSI code page, 1252, has none of the
-        # letters below, and best-fits some of them to ASCII.
+        self.saved = Settings.program, Settings.launcher
+        if not any(a.startswith("LC_ALL=") for a in Settings.launcher):
+            self.skipTest("the launcher sets no LC_ALL, so the code page is not known")
+        Settings.launcher = [f"LC_ALL={self.locale}" if a.startswith("LC_ALL=") else a
+                             for a in Settings.launcher]
+        Settings.program = self.program()
+        self.addCleanup(self.restore)
         locale = missing_locale()
         if locale:
+            language, charset = locale.split(".")
             self.skipTest(f"the {locale} locale is not installed here "
-                          f"(localedef -i en_US -f UTF-8 en_US.UTF-8)")
+                          f"(localedef -i {language} -f {charset} {locale})")
+
+    def restore(self):
+        Settings.program, Settings.launcher = self.saved
 
     def test_names_in_any_script(self):
         for case in selected(SCRIPTS):
@@ -132,6 +233,50 @@ class Windows(Checks):
         for case in selected(LOOK_ALIKES):
             with self.subTest(case=case.title):
                 self.check_case(case, "file")
+
+    def test_a_lone_surrogate_names_no_other_file(self):
+        # A lone surrogate is a valid NTFS name that no code page carries.
+        # Wine makes no file of such a name, so what shows here is that it
+        # is reported missing, in its WTF-8 bytes, and that the file whose
+        # name holds U+FFFD in its place keeps its times.
+        if Settings.launch is None:
+            self.skipTest("needs the helper that passes any UTF-16 (--launch)")
+        name = "s\ud800.txt"
+        with Folder() as folder:
+            twin = os.path.join(folder, "s\ufffd.txt".encode())
+            with open(twin, "wb") as f:
+                f.write(b"twin")
+            os.utime(twin, ns=(OLD_NS, OLD_NS))
+            with tempfile.TemporaryFile() as error_file:
+                result = subprocess.run(Settings.launcher + through_launch([name]), cwd=folder,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=error_file, timeout=RUN_TIMEOUT)
+                error_file.seek(0)
+                error = error_file.read()
+            self.check_unchanged_times(twin)
+            self.assertEqual(sorted(os.listdir(folder)), [b"s\xef\xbf\xbd.txt"])
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(error, windows_text(buffered_output(
+            [(name.encode("utf-8", "surrogatepass"), MISSING)])))
+
+    def test_a_console_holds_the_names_as_given(self):
+        if Settings.launch is None:
+            self.skipTest("needs the helper that reads a console (--launch)")
+        for title, names, rows in CONSOLE_ROWS:
+            if Settings.case is not None and Settings.case not in title:
+                continue
+            with self.subTest(case=title), Folder() as folder:
+                command = Settings.launcher + [Settings.launch, "--console"] + through_launch(
+                    names)[1:]
+                status, out, _ = run_on_terminal(command, folder, environment_with({}))
+                self.assertEqual(status, 0)
+                screen = [bytes.fromhex(line).decode("utf-16-le", "surrogatepass")
+                          for line in out.decode().split()]
+                self.assertEqual(screen, rows)
+
+
+class Windows(NameRows, Checks):
+    """Windows 10 1903 and later, English: the manifest's UTF-8 is honoured."""
 
     def test_invalid_names_and_devices(self):
         device = os.stat("/dev/null")
@@ -154,6 +299,14 @@ class Windows(Checks):
         for setting in (b"<activeCodePage", b">UTF-8</activeCodePage>",
                         b'level="asInvoker"', b">true</longPathAware>"):
             self.assertIn(setting, program)
+
+    def test_the_program_needs_only_what_every_windows_has(self):
+        # Statically linked, so no runtime DLL has to lie beside it; this
+        # toolchain's stack protector seeds its guard from ADVAPI32.
+        with open(Settings.program, "rb") as f:
+            names = {n.lower() for n in imported_libraries(f.read())}
+        self.assertIn("kernel32.dll", names)
+        self.assertLessEqual(names, {"advapi32.dll", "kernel32.dll", "msvcrt.dll"})
 
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
@@ -202,6 +355,22 @@ class Windows(Checks):
         case = Case("pipe", {}, [name], failures=[(name, INVALID)])
         with Folder() as folder, holding(folder, name):
             self.check_case(case, "file")
+
+
+class WindowsInJapanese(NameRows, Checks):
+    """Windows 10 1903 and later, Japanese."""
+    locale = "ja_JP.UTF-8"
+
+
+class OlderWindows(NameRows, Checks):
+    """A Windows that ignores the manifest's code page, English."""
+    program = staticmethod(program_without_utf8)
+
+
+class OlderWindowsInJapanese(NameRows, Checks):
+    """A Windows that ignores the manifest's code page, Japanese."""
+    locale = "ja_JP.UTF-8"
+    program = staticmethod(program_without_utf8)
 
 
 if __name__ == "__main__":
