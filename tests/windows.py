@@ -14,9 +14,10 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import (DIRECTORY, INVALID, MISSING, REFUSED, Case, Checks, Folder, OLD_NS,
-                     RUN_TIMEOUT, Settings, buffered_output, environment_with, main,
-                     make_files, run, run_on_terminal, selected, windows_text)
+from harness import (DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, REFUSED, Case, Checks, Folder,
+                     OLD_NS, RUN_TIMEOUT, Settings, buffered_output, environment_with, main,
+                     make_files, run, run_on_terminal, selected, shown_on_terminal,
+                     windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -65,6 +66,13 @@ CONSOLE_ROWS = [
     ("a lone surrogate as itself", ["s\ud800.txt"],
      ["Error while processing file s\ud800.txt", "_utime: No such file or directory"]),
 ]
+# Names a console would obey are shown quoted, and each report stays two
+# lines; Windows takes no character below 0x20 in a name.
+CONSOLE_ROWS += [
+    (f"a name a console would obey is shown quoted: {name!r}", [name],
+     ["Error while processing file " + shown_on_terminal(name.encode()).decode(),
+      "_utime: " + (INVALID if re.search("[\x00-\x1f]", name) else MISSING)])
+    for name in HOSTILE_NAMES]
 
 # Names that Windows allows for no file.
 INVALID_NAMES = [
