@@ -167,7 +167,7 @@ class LinuxFaults(Checks):
             original = os.path.join(folder, b"original")
             os.link(os.path.join(folder, b"target.txt"), original)
             before = time.time_ns()
-            with subprocess.Popen(wrapper(folder) + [Settings.program, "target.txt"],
+            with subprocess.Popen(command_for(["target.txt"], folder, wrapper=wrapper),
                                   cwd=folder,
                                   stderr=subprocess.PIPE) as process:
                 time.sleep(0.7)
@@ -186,8 +186,8 @@ class LinuxFaults(Checks):
             self.skipTest("needs strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, Case("again", {"again": b"a"}, []))
-            subprocess.run(["strace", "-f", "-c", "-P", "again", "-o", counts.name,
-                            Settings.program] + ["again"] * 5,
+            counting = ["strace", "-f", "-c", "-P", "again", "-o", counts.name]
+            subprocess.run(command_for(["again"] * 5, folder, wrapper=lambda _: counting),
                            cwd=folder, check=True, timeout=RUN_TIMEOUT,
                            stderr=subprocess.DEVNULL)
             calls = {}

@@ -46,6 +46,7 @@ class Settings:
     program = None
     launcher = []
     windows = False
+    wine_prefix = None
     holder = None
     launch = None
     nobody_home = None
@@ -216,18 +217,10 @@ def launcher_for_nobody():
     Wine serves only the user who owns its prefix, so the unprivileged runs
     get one of their own, made on first use.
     """
-    nobody_home()
-    rest = list(Settings.launcher)
-    if not any(os.path.basename(part) == "wine" for part in rest):
-        return rest
-    assignments = []
-    if os.path.basename(rest[0]) == "env":
-        rest.pop(0)
-        while rest and "=" in rest[0]:
-            assignments.append(rest.pop(0))
-    assignments = [a for a in assignments if not a.startswith(("WINEPREFIX=", "HOME="))]
-    home = Settings.nobody_home
-    launcher = ["env"] + assignments + [f"HOME={home}", f"WINEPREFIX={home}/prefix"] + rest
+    home = nobody_home()
+    if Settings.wine_prefix is None:
+        return list(Settings.launcher)
+    launcher = ["env", f"HOME={home}", f"WINEPREFIX={home}/prefix"] + Settings.launcher
     if not os.path.exists(os.path.join(home, "prefix")):
         # Made ahead, so that Wine's words about making it stay out of the runs.
         subprocess.run(as_nobody_command(launcher + ["wineboot", "--init"]),
@@ -478,6 +471,14 @@ class _Result(unittest.TextTestResult):
             self.passed += 1
 
 
+def is_64_bit_windows_program(path):
+    """Whether the PE header of path names an x86-64 machine."""
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    start = struct.unpack_from("<I", header, 0x3C)[0]
+    return struct.unpack_from("<H", header, start + 4)[0] == 0x8664
+
+
 # The status that tells CTest a test was skipped.
 SKIPPED = 77
 
@@ -493,6 +494,8 @@ def main(description):
     parser.add_argument("--launch",
                         help="a program that runs another with any UTF-16 arguments, "
                              "or on a console it then reads")
+    parser.add_argument("--wine-prefix",
+                        help="the Wine prefix to run a Windows program in, made on first use")
     parser.add_argument("--launcher", nargs="*", default=[],
                         help="a command to run it through, such as wine")
     parser.add_argument("--case", help="run only the table rows whose title holds this")
@@ -512,6 +515,13 @@ def main(description):
     Settings.launcher = options.launcher
     Settings.windows = Settings.program.lower().endswith(".exe")
     Settings.case = options.case
+    if options.wine_prefix:
+        # Every run, and every helper, inherits the prefix; Wine makes it on
+        # first use, 32 or 64-bit like the program.
+        Settings.wine_prefix = os.path.abspath(options.wine_prefix)
+        os.environ["WINEPREFIX"] = Settings.wine_prefix
+        wide = is_64_bit_windows_program(Settings.program)
+        os.environ["WINEARCH"] = "win64" if wide else "win32"
     try:
         program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
                                 testRunner=unittest.TextTestRunner(resultclass=_Result,

@@ -15,9 +15,9 @@ import subprocess
 import tempfile
 
 from harness import (DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, REFUSED, Case, Checks, Folder,
-                     OLD_NS, RUN_TIMEOUT, Settings, buffered_output, environment_with, main,
-                     make_files, run, run_on_terminal, selected, shown_on_terminal,
-                     windows_text)
+                     OLD_NS, RUN_TIMEOUT, Settings, buffered_output, environment_with,
+                     is_64_bit_windows_program, main, make_files, run, run_on_terminal,
+                     selected, shown_on_terminal, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -119,25 +119,19 @@ def holding(folder, name):
             holder.wait(timeout=RUN_TIMEOUT)
 
 
-def prefix_of(launcher):
-    return next(a.split("=", 1)[1] for a in launcher if a.startswith("WINEPREFIX="))
-
-
-def win64_launcher():
-    """The launcher with a 64-bit Wine prefix of its own, made on first use,
-    or None where this Wine has no 64-bit side."""
+def win64_prefix():
+    """A 64-bit Wine prefix beside the tests' own, made on first use, and the
+    launcher that runs in it; None where this Wine has no 64-bit side."""
     if not os.path.exists("/usr/lib/wine/wine64"):
         return None
-    prefix = prefix_of(Settings.launcher) + "-win64"
-    launcher = [f"WINEPREFIX={prefix}" if a.startswith("WINEPREFIX=") else
-                "WINEARCH=win64" if a.startswith("WINEARCH=") else a
-                for a in Settings.launcher]
+    prefix = Settings.wine_prefix + "-win64"
+    launcher = ["env", f"WINEPREFIX={prefix}", "WINEARCH=win64"] + Settings.launcher
     if not os.path.exists(os.path.join(prefix, "drive_c", "windows", "syswow64")):
         made = subprocess.run(launcher + ["wineboot", "--init"], capture_output=True,
                               timeout=RUN_TIMEOUT * 3)
         if made.returncode:
             return None
-    return launcher
+    return prefix, launcher
 
 
 def program_without_utf8():
@@ -304,8 +298,10 @@ class Windows(NameRows, Checks):
     def test_the_program_carries_its_manifest(self):
         with open(Settings.program, "rb") as f:
             program = f.read()
+        processor = b"amd64" if is_64_bit_windows_program(Settings.program) else b"x86"
         for setting in (b"<activeCodePage", b">UTF-8</activeCodePage>",
-                        b'level="asInvoker"', b">true</longPathAware>"):
+                        b'level="asInvoker"', b">true</longPathAware>",
+                        b'processorArchitecture="' + processor + b'"'):
             self.assertIn(setting, program)
 
     def test_the_program_needs_only_what_every_windows_has(self):
@@ -319,10 +315,15 @@ class Windows(NameRows, Checks):
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
         # SysWOW64 unless it turns that off.
-        launcher = win64_launcher()
-        if launcher is None:
+        if is_64_bit_windows_program(Settings.program):
+            self.skipTest("a 64-bit program is never redirected to SysWOW64")
+        if Settings.wine_prefix is None:
+            self.skipTest("needs the tests' Wine prefix (--wine-prefix)")
+        found = win64_prefix()
+        if found is None:
             self.skipTest("this Wine has no 64-bit side (Debian: apt-get install wine64)")
-        windows = os.path.join(prefix_of(launcher), "drive_c", "windows")
+        prefix, launcher = found
+        windows = os.path.join(prefix, "drive_c", "windows")
         real = os.path.join(windows, "system32", "nowstamp-wow64.txt")
         redirected = os.path.join(windows, "syswow64", "nowstamp-wow64.txt")
         try:
