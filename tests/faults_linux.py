@@ -6,6 +6,7 @@ refusals, injected failures, descriptors and signals, and the clock."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -39,6 +40,34 @@ REFUSALS = [
          failures=[("locked/inside.txt", REFUSED)], modes={"locked": 0o600},
          owner={"locked/inside.txt": NOBODY}, as_nobody=True),
 ]
+
+
+# Holds a read lease on a file, as Samba does for a file a Windows client has
+# open, and lets go when the kernel signals that somebody wants the file. It
+# says "held" once the lease is taken and, on the break, whether the file was
+# still unstamped when it let go.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
+path, old = sys.argv[1], int(sys.argv[2])
+file = os.open(path, os.O_RDONLY)
+def let_go(*_):
+    # A little time, so that the open that broke the lease has to wait.
+    time.sleep(0.3)
+    state = "unstamped" if os.stat(path).st_mtime_ns == old else "stamped"
+    fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
+    print(state, flush=True)
+    sys.exit(0)
+signal.signal(signal.SIGIO, let_go)
+try:
+    fcntl.fcntl(file, F_SETLEASE, fcntl.F_RDLCK)
+except OSError as error:
+    print("no lease:", error.strerror, flush=True)
+    sys.exit(0)
+print("held", flush=True)
+while True:
+    signal.pause()
+"""
 
 
 def strace_wrapper(name, *rules):
@@ -129,6 +158,30 @@ class LinuxFaults(Checks):
             self.assertEqual(error, buffered_output(case.failures))
             self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
             self.check_unchanged_times(os.path.join(folder, b"fifo"))
+
+    def test_leased_file_is_stamped_once_released(self):
+        # The open that meets the lease starts its break; the file is stamped
+        # once the holder lets go, and no sooner.
+        case = Case("leased", {"leased.txt": b"l", "after.txt": b"a"},
+                    ["leased.txt", "after.txt"])
+        with Folder() as folder:
+            make_files(folder, case)
+            path = os.path.join(folder, b"leased.txt")
+            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS)],
+                                  stdout=subprocess.PIPE, text=True) as holder:
+                said = holder.stdout.readline().strip()
+                if said.startswith("no lease"):
+                    holder.wait(timeout=RUN_TIMEOUT)
+                    self.skipTest(f"this file system takes no leases ({said})")
+                self.assertEqual(said, "held")
+                before = time.time_ns()
+                status, _, error = run(case.args, folder, "file")
+                after = time.time_ns()
+                released, _ = holder.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual((status, error), (0, b""))
+            self.assertEqual(released.strip(), "unstamped")
+            for name in case.args:
+                self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
 
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
