@@ -4,7 +4,10 @@
 refusals, injected failures, descriptors and signals, and the clock."""
 
 import os
+import pty
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -13,7 +16,7 @@ import time
 from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
                      REFUSED, SOCKET, TOO_LARGE, Case, Checks, Folder, OLD_NS, RUN_TIMEOUT,
                      Settings, buffered_output, can_drop_privileges, command_for,
-                     main, make_files, run, selected, without_strace)
+                     fingerprint, main, make_files, run, selected, without_strace)
 
 NO_SPACE = "No space left on device"
 
@@ -80,6 +83,110 @@ def strace_wrapper(name, *rules):
     for rule in rules:
         command += ["-e", rule]
     return lambda _: command
+
+
+# How long a run with a slow reader may take before it is held to hang.
+HANG_TIMEOUT = 30
+
+
+def system_call_wrapper(*rules):
+    """strace acting on the system calls of the rules, traced alone; None
+    where there is no strace."""
+    if shutil.which("strace") is None:
+        return None
+    command = ["strace", "-f", "-o", "/dev/null"]
+    for rule in rules:
+        call = rule.split("=", 1)[1].split(":", 1)[0]
+        command += ["-e", f"trace={call}", "-e", rule]
+    return command
+
+
+def run_with_slow_reader(names, folder, kind, full_output, wrapper):
+    """Runs the program with its error output a non-blocking pipe or socket
+    that is read a little at a time; returns (status, bytes read). With
+    full_output, standard output is a pipe with no room left."""
+    if kind == "socket":
+        ours, theirs = socket.socketpair()
+        theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+        theirs.setblocking(False)
+        reader, writer = ours.detach(), theirs.detach()
+    else:
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+    output_reader, output = None, subprocess.DEVNULL
+    if full_output:
+        output_reader, output = os.pipe()
+        os.set_blocking(output, False)
+        try:
+            while True:
+                os.write(output, b"x" * 65536)
+        except BlockingIOError:
+            pass
+    try:
+        with subprocess.Popen(list(wrapper) + command_for(names, folder), cwd=folder,
+                              stdin=subprocess.DEVNULL, stdout=output,
+                              stderr=writer) as process:
+            os.close(writer)
+            writer = None
+            if full_output:
+                os.close(output)
+            received = bytearray()
+            deadline = time.monotonic() + HANG_TIMEOUT
+            time.sleep(0.2)
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    process.kill()
+                    raise AssertionError(f"the run hung ({len(received)} bytes read)")
+                ready, _, _ = select.select([reader], [], [], left)
+                if not ready:
+                    continue
+                piece = os.read(reader, 2048)
+                if not piece:
+                    break
+                received += piece
+                time.sleep(0.0002)
+            return process.wait(timeout=RUN_TIMEOUT), bytes(received)
+    finally:
+        for descriptor in (reader, writer, output_reader):
+            if descriptor is not None:
+                os.close(descriptor)
+
+
+def terminal_while_open(pid, name):
+    """The controlling terminal (tty_nr) of process pid, read while it holds
+    name open."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            held = any(os.readlink(f"/proc/{pid}/fd/{d}") == name
+                       for d in os.listdir(f"/proc/{pid}/fd"))
+            if held:
+                with open(f"/proc/{pid}/stat") as stat:
+                    return int(stat.read().rsplit(")", 1)[1].split()[4])
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    raise AssertionError(f"the run never held {name} open")
+
+
+def system_call_counts(folder, names):
+    """How many times the whole run made each system call."""
+    with tempfile.NamedTemporaryFile() as counts:
+        subprocess.run(["strace", "-f", "-c", "-o", counts.name, Settings.program] + names,
+                       cwd=folder, check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
+        calls = {}
+        for line in open(counts.name):
+            fields = line.split()
+            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+        return calls
+
+
+def difference(more, fewer):
+    """The calls of more that fewer has not, with how many more."""
+    return {call: count - fewer.get(call, 0) for call, count in more.items()
+            if count != fewer.get(call, 0)}
 
 
 class LinuxFaults(Checks):
@@ -250,20 +357,109 @@ class LinuxFaults(Checks):
                              (5, 5, 5))
 
     def test_non_blocking_error_output_loses_nothing(self):
-        # A pipe that was made non-blocking fills long before a slow reader
-        # takes 50,000 reports; every byte must still come through.
-        names = [f"gone-{i:05d}" for i in range(50000)]
-        reader, writer = os.pipe()
-        os.set_blocking(writer, False)
-        with Folder() as folder, os.fdopen(reader, "rb") as incoming:
-            with subprocess.Popen(command_for(names, folder), cwd=folder,
-                                  stdin=subprocess.DEVNULL, stderr=writer) as process:
-                os.close(writer)
-                time.sleep(0.5)
-                error = incoming.read()
-                status = process.wait(timeout=RUN_TIMEOUT)
-        self.assertEqual(status, 0)
-        self.assertEqual(error, buffered_output([(n.encode(), MISSING) for n in names]))
+        # An error output that was made non-blocking fills long before a slow
+        # reader takes 10,000 reports; every byte must come through, in order:
+        # from a pipe, which takes a piece whole or not at all; from a socket
+        # with a small send buffer, which takes part of a piece; with standard
+        # output a full pipe beside it; and with every wait for room cut
+        # short by a signal.
+        names = [f"gone-{i:05d}" for i in range(10000)]
+        expected = buffered_output([(n.encode(), MISSING) for n in names])
+        rows = [
+            ("a pipe", "pipe", False, ()),
+            ("a socket with a small send buffer", "socket", False, ()),
+            ("a socket, standard output a full pipe", "socket", True, ()),
+            ("a pipe, standard output a full pipe", "pipe", True, ()),
+            ("a pipe, each wait interrupted", "pipe", False,
+             ("inject=poll,ppoll:error=EINTR",)),
+        ]
+        for title, kind, full_output, rules in rows:
+            with self.subTest(title), Folder() as folder:
+                wrapper = system_call_wrapper(*rules) if rules else []
+                if wrapper is None:
+                    self.skipTest("needs strace")
+                status, error = run_with_slow_reader(names, folder, kind, full_output,
+                                                     wrapper)
+                self.assertEqual(status, 0)
+                self.assertEqual(error, expected)
+
+    def test_error_output_that_fails_stops_nothing(self):
+        # A write that takes nothing, and a wait for room that fails, with
+        # nobody reading until the run is over: the reports are dropped, and
+        # the run still goes on to the end.
+        case = Case("failing", {"a.txt": b"a", "b.txt": b"b"},
+                    ["a.txt"] + [f"gone-{i:04d}" for i in range(3000)] + ["b.txt"],
+                    failures=[(f"gone-{i:04d}", MISSING) for i in range(3000)])
+        for rule in ("inject=write:retval=0", "inject=poll,ppoll:error=ENOMEM",
+                     "inject=poll,ppoll:error=EBADF"):
+            with self.subTest(rule=rule), Folder() as folder:
+                wrapper = system_call_wrapper(rule)
+                if wrapper is None:
+                    self.skipTest("needs strace")
+                make_files(folder, case)
+                prints = fingerprint(folder, list(case.files))
+                reader, writer = os.pipe()
+                os.set_blocking(writer, False)
+                before = time.time_ns()
+                with os.fdopen(reader, "rb") as incoming, \
+                        subprocess.Popen(wrapper + command_for(case.args, folder), cwd=folder,
+                                         stdin=subprocess.DEVNULL,
+                                         stderr=writer) as process:
+                    os.close(writer)
+                    try:
+                        status = process.wait(timeout=HANG_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        raise AssertionError("the run hung") from None
+                    error = incoming.read()
+                after = time.time_ns()
+                self.assertEqual(status, 0)
+                if rule.startswith("inject=write"):
+                    self.assertEqual(error, b"")
+                self.check_files(folder, case, before, after, prints)
+
+    def test_terminal_device_never_becomes_the_controlling_terminal(self):
+        # A session leader without a terminal takes the first one it opens
+        # unless told not to. The run is held just after the open, and the
+        # kernel's record of its terminal read then.
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace")
+        controller, device = pty.openpty()
+        name = os.ttyname(device)
+        try:
+            # -D: strace runs beside, so nowstamp itself is the session leader.
+            command = ["strace", "-D", "-o", "/dev/null", "-P", name,
+                       "-e", "inject=openat:delay_exit=1000000", Settings.program, name]
+            with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE) as process:
+                terminal = terminal_while_open(process.pid, name)
+                _, error = process.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            os.close(controller)
+            os.close(device)
+        self.assertEqual((process.returncode, without_strace(error)), (0, b""))
+        self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
+
+    def test_system_calls_of_a_whole_run(self):
+        # The set-up is made once, however many names fail, and each name
+        # stamped costs an open, a stamp and a close, nothing more.
+        if Settings.launcher:
+            self.skipTest("under an emulator the system calls counted are the emulator's")
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace")
+        with Folder() as folder:
+            make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
+            one = system_call_counts(folder, ["a"])
+            three = system_call_counts(folder, ["a", "b", "c"])
+            self.assertEqual(difference(three, one), {"openat": 2, "utimensat": 2, "close": 2})
+            one = system_call_counts(folder, ["gone-1"])
+            three = system_call_counts(folder, ["gone-1", "gone-2", "gone-3"])
+            grown = difference(three, one)
+            self.assertEqual(grown.pop("openat", 0), 2)
+            self.assertGreater(grown.pop("write", 0), 0)
+            self.assertEqual(grown, {})
+            self.assertIn("rt_sigaction", one)
 
     def test_closed_error_output_never_reaches_a_file(self):
         # With descriptor 2 closed, each file opened is given descriptor 2.

@@ -227,12 +227,13 @@ def environment_with(env):
 
 
 def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=None,
-        close_error_output=False):
+        close_error_output=False, closed=()):
     """Runs the program; returns (status, standard output, error output).
 
     where is "file", "pipe" or "terminal": what the error output is sent to.
     error_output, if given, is an open file to send it to instead, and
-    close_error_output starts the program with descriptor 2 closed.
+    close_error_output starts the program with descriptor 2 closed. closed
+    names other descriptors it starts without, with the error output a file.
     """
     command = command_for(args, cwd, as_nobody, wrapper)
     environment = environment_with(env)
@@ -248,11 +249,12 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
         return result.returncode, result.stdout, b""
     if where == "terminal":
         return run_on_terminal(command, cwd, environment)
-    if where == "file":
+    if where == "file" or closed:
         with tempfile.TemporaryFile() as error_file:
             result = subprocess.run(command, cwd=cwd, env=environment,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=error_file, timeout=RUN_TIMEOUT)
+                                    stderr=error_file, timeout=RUN_TIMEOUT,
+                                    preexec_fn=lambda: [os.close(d) for d in closed])
             error_file.seek(0)
             return result.returncode, result.stdout, error_file.read()
     result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
