@@ -8,10 +8,11 @@ without sharing is refused."""
 import contextlib
 import os
 import subprocess
+import time
 
 from harness import (DIRECTORY, INVALID, MISSING, REFUSED, Case, Checks, Folder, OLD_NS,
-                     RUN_TIMEOUT, Settings, buffered_output, main, make_files, run, selected,
-                     windows_text)
+                     RUN_TIMEOUT, Settings, buffered_output, fingerprint, main, make_files, run,
+                     selected, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -77,10 +78,10 @@ def missing_locale():
 
 
 @contextlib.contextmanager
-def holding(folder, name):
-    """The helper holding name open without sharing it, or serving the pipe
-    of that name, until the block ends."""
-    with subprocess.Popen(Settings.launcher + [Settings.holder, name], cwd=folder,
+def holding(folder, name, how=()):
+    """The helper holding name open without sharing it (or as how says), or
+    serving the pipe of that name, until the block ends."""
+    with subprocess.Popen(Settings.launcher + [Settings.holder, *how, name], cwd=folder,
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
         try:
             if holder.stdout.readline().strip() != b"held":
@@ -181,18 +182,27 @@ class Windows(Checks):
                 if os.path.exists(path):
                     os.remove(path)
 
-    def test_file_held_without_sharing(self):
+    def test_file_held_by_another_program(self):
+        # Held without sharing, the file is refused; held by a writer that
+        # shares reading and writing, it is stamped as if nobody held it.
         if Settings.holder is None:
             self.skipTest("needs the helper that holds a file (--holder)")
-        case = Case("held", {"held.txt": b"held"}, ["held.txt"],
-                    failures=[("held.txt", REFUSED)])
-        with Folder() as folder:
-            make_files(folder, case)
-            with holding(folder, "held.txt"):
-                status, _, error = run(case.args, folder, "file")
-            self.assertEqual(status, 0)
-            self.assertEqual(error, windows_text(buffered_output(case.failures)))
-            self.check_unchanged_times(os.path.join(folder, b"held.txt"))
+        rows = [
+            ("held without sharing", (), [("held.txt", REFUSED)]),
+            ("held by a writer sharing both", ("--shared-writer",), []),
+        ]
+        for title, how, failures in rows:
+            case = Case(title, {"held.txt": b"held"}, ["held.txt"], failures=failures)
+            with self.subTest(title), Folder() as folder:
+                make_files(folder, case)
+                prints = fingerprint(folder, list(case.files))
+                with holding(folder, "held.txt", how):
+                    before = time.time_ns()
+                    status, _, error = run(case.args, folder, "file")
+                    after = time.time_ns()
+                self.assertEqual(status, 0)
+                self.assertEqual(error, windows_text(buffered_output(case.failures)))
+                self.check_files(folder, case, before, after, prints)
 
     def test_a_named_pipe_is_refused(self):
         # A pipe opens for reading and writing, but has no times to set.
