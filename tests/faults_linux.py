@@ -16,7 +16,7 @@ import time
 from harness import (DEVICE, DIRECTORY, FIFO, INVALID, Link, MISSING, NO_DEVICE, NOBODY,
                      REFUSED, SOCKET, TOO_LARGE, Case, Checks, Folder, OLD_NS, RUN_TIMEOUT,
                      Settings, buffered_output, can_drop_privileges, command_for,
-                     fingerprint, main, make_files, run, selected, without_strace)
+                     fingerprint, main, make_files, need, run, selected, without_strace)
 
 NO_SPACE = "No space left on device"
 
@@ -41,7 +41,7 @@ REFUSALS = [
     Case("a folder without search permission is refused",
          {"locked": DIRECTORY, "locked/inside.txt": b"in"}, ["locked/inside.txt"],
          failures=[("locked/inside.txt", REFUSED)], modes={"locked": 0o600},
-         owner={"locked/inside.txt": NOBODY}, as_nobody=True),
+         owner={"locked": NOBODY, "locked/inside.txt": NOBODY}, as_nobody=True),
 ]
 
 
@@ -220,8 +220,7 @@ class LinuxFaults(Checks):
             self.assertEqual(os.stat(program).st_mtime_ns, OLD_NS)
 
     def test_immutable_and_append_only_files_are_refused(self):
-        if shutil.which("chattr") is None:
-            self.skipTest("needs chattr")
+        need(shutil.which("chattr"), "needs chattr (e2fsprogs)")
         if os.geteuid() != 0:
             self.skipTest("setting immutable or append-only attributes needs root")
         for flag in ("+i", "+a"):
@@ -245,8 +244,9 @@ class LinuxFaults(Checks):
                 self.assertEqual(error, buffered_output(case.failures))
 
     def test_read_only_mount_is_refused(self):
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            self.skipTest("needs root and unshare for a mount of our own")
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount of its own")
+        need(shutil.which("unshare"), "needs unshare (util-linux)")
         probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
         if probe.returncode:
             self.skipTest("no mount namespace to be had here")
@@ -306,8 +306,7 @@ class LinuxFaults(Checks):
         for rule, message in rows:
             with self.subTest(rule=rule):
                 wrapper = strace_wrapper(b"target.txt", rule)
-                if wrapper is None:
-                    self.skipTest("needs strace")
+                need(wrapper is not None, "needs strace")
                 case = Case(rule, {"target.txt": b"t", "other.txt": b"o"},
                             ["target.txt", "other.txt"],
                             failures=[("target.txt", message)])
@@ -317,8 +316,7 @@ class LinuxFaults(Checks):
         # The name is swapped while the open is held up: the file opened is
         # the one stamped, and the one that took its name is left alone.
         wrapper = strace_wrapper(b"target.txt", "inject=openat:delay_exit=1500000")
-        if wrapper is None:
-            self.skipTest("needs strace")
+        need(wrapper is not None, "needs strace")
         case = Case("swap", {"target.txt": b"first", "replacement.txt": b"second"}, [])
         with Folder() as folder:
             make_files(folder, case)
@@ -340,8 +338,7 @@ class LinuxFaults(Checks):
                 self.assertEqual(f.read(), b"second")
 
     def test_same_name_many_times_opens_it_each_time(self):
-        if shutil.which("strace") is None:
-            self.skipTest("needs strace")
+        need(shutil.which("strace"), "needs strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, Case("again", {"again": b"a"}, []))
             subprocess.run(["strace", "-f", "-c", "-P", "again", "-o", counts.name,
@@ -376,8 +373,7 @@ class LinuxFaults(Checks):
         for title, kind, full_output, rules in rows:
             with self.subTest(title), Folder() as folder:
                 wrapper = system_call_wrapper(*rules) if rules else []
-                if wrapper is None:
-                    self.skipTest("needs strace")
+                need(wrapper is not None, "needs strace")
                 status, error = run_with_slow_reader(names, folder, kind, full_output,
                                                      wrapper)
                 self.assertEqual(status, 0)
@@ -394,8 +390,7 @@ class LinuxFaults(Checks):
                      "inject=poll,ppoll:error=EBADF"):
             with self.subTest(rule=rule), Folder() as folder:
                 wrapper = system_call_wrapper(rule)
-                if wrapper is None:
-                    self.skipTest("needs strace")
+                need(wrapper is not None, "needs strace")
                 make_files(folder, case)
                 prints = fingerprint(folder, list(case.files))
                 reader, writer = os.pipe()
@@ -422,8 +417,7 @@ class LinuxFaults(Checks):
         # A session leader without a terminal takes the first one it opens
         # unless told not to. The run is held just after the open, and the
         # kernel's record of its terminal read then.
-        if shutil.which("strace") is None:
-            self.skipTest("needs strace")
+        need(shutil.which("strace"), "needs strace")
         controller, device = pty.openpty()
         name = os.ttyname(device)
         try:
@@ -446,8 +440,7 @@ class LinuxFaults(Checks):
         # stamped costs an open, a stamp and a close, nothing more.
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
-        if shutil.which("strace") is None:
-            self.skipTest("needs strace")
+        need(shutil.which("strace"), "needs strace")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
             one = system_call_counts(folder, ["a"])
@@ -465,8 +458,9 @@ class LinuxFaults(Checks):
         # With descriptor 2 closed, each file opened is given descriptor 2.
         # Reports, more than a buffer's worth, and a failure after the open
         # must still never be written into a file.
-        if not can_drop_privileges():
-            self.skipTest("needs root and setpriv to run as an unprivileged user")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a file of another user's")
+        need(can_drop_privileges(), "needs setpriv to run as an unprivileged user")
         missing = [f"missing-{i:04d}-{'x' * 40}" for i in range(150)]
         case = Case("closed", {"mine.txt": b"mine", "theirs.txt": b"theirs"},
                     missing[:100] + ["mine.txt", "theirs.txt", "mine.txt"] + missing[100:],

@@ -11,8 +11,8 @@ import subprocess
 import time
 
 from harness import (DIRECTORY, INVALID, MISSING, REFUSED, Case, Checks, Folder, OLD_NS,
-                     RUN_TIMEOUT, Settings, buffered_output, fingerprint, main, make_files, run,
-                     selected, windows_text)
+                     RUN_TIMEOUT, Settings, buffered_output, fingerprint, main, make_files, need,
+                     run, selected, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -119,9 +119,8 @@ class Windows(Checks):
         # An English Windows: its ANSI code page, 1252, has none of the
         # letters below, and best-fits some of them to ASCII.
         locale = missing_locale()
-        if locale:
-            self.skipTest(f"the {locale} locale is not installed here "
-                          f"(localedef -i en_US -f UTF-8 en_US.UTF-8)")
+        need(not locale, f"the {locale} locale is not installed here "
+                         f"(localedef -i en_US -f UTF-8 en_US.UTF-8)")
 
     def test_names_in_any_script(self):
         for case in selected(SCRIPTS):
@@ -160,8 +159,8 @@ class Windows(Checks):
         # A 32-bit program on 64-bit Windows is sent from System32 to
         # SysWOW64 unless it turns that off.
         launcher = win64_launcher()
-        if launcher is None:
-            self.skipTest("this Wine has no 64-bit side (Debian: apt-get install wine64)")
+        need(launcher is not None,
+             "this Wine has no 64-bit side (Debian: apt-get install wine64)")
         windows = os.path.join(prefix_of(launcher), "drive_c", "windows")
         real = os.path.join(windows, "system32", "nowstamp-wow64.txt")
         redirected = os.path.join(windows, "syswow64", "nowstamp-wow64.txt")
@@ -185,8 +184,7 @@ class Windows(Checks):
     def test_file_held_by_another_program(self):
         # Held without sharing, the file is refused; held by a writer that
         # shares reading and writing, it is stamped as if nobody held it.
-        if Settings.holder is None:
-            self.skipTest("needs the helper that holds a file (--holder)")
+        need(Settings.holder, "needs the helper that holds a file (--holder)")
         rows = [
             ("held without sharing", (), [("held.txt", REFUSED)]),
             ("held by a writer sharing both", ("--shared-writer",), []),
@@ -206,8 +204,7 @@ class Windows(Checks):
 
     def test_a_named_pipe_is_refused(self):
         # A pipe opens for reading and writing, but has no times to set.
-        if Settings.holder is None:
-            self.skipTest("needs the helper that serves a pipe (--holder)")
+        need(Settings.holder, "needs the helper that serves a pipe (--holder)")
         name = rf"\\.\pipe\nowstamp-{os.getpid()}"
         case = Case("pipe", {}, [name], failures=[(name, INVALID)])
         with Folder() as folder, holding(folder, name):
