@@ -48,13 +48,17 @@ REFUSALS = [
 # Holds a read lease on a file, as Samba does for a file a Windows client has
 # open, and lets go when the kernel signals that somebody wants the file. It
 # says "held" once the lease is taken and, on the break, whether the file was
-# still unstamped when it let go.
+# still unstamped when it let go. Told to hang on, it says "broken" on the
+# break and keeps the lease until the kernel ends it.
 LEASE_HOLDER = r"""
 import fcntl, os, signal, sys, time
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
-path, old = sys.argv[1], int(sys.argv[2])
+path, old, hang_on = sys.argv[1], int(sys.argv[2]), len(sys.argv) > 3
 file = os.open(path, os.O_RDONLY)
 def let_go(*_):
+    if hang_on:
+        print("broken", flush=True)
+        return
     # A little time, so that the open that broke the lease has to wait.
     time.sleep(0.3)
     state = "unstamped" if os.stat(path).st_mtime_ns == old else "stamped"
@@ -289,6 +293,47 @@ class LinuxFaults(Checks):
             self.assertEqual(released.strip(), "unstamped")
             for name in case.args:
                 self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
+
+    def test_lease_never_let_go_is_given_up(self):
+        # A holder that does not let go is waited for as long as the system
+        # gives it, here a second (a lease-break time of the run's own, in a
+        # mount namespace), and then the file is reported; the run goes on.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a lease-break time of its own")
+        need(shutil.which("unshare"), "needs unshare (util-linux)")
+        case = Case("held on", {"leased.txt": b"l", "after.txt": b"a"},
+                    ["leased.txt", "after.txt"],
+                    failures=[("leased.txt", "Resource temporarily unavailable")])
+        with Folder() as folder, tempfile.NamedTemporaryFile("w") as break_time:
+            break_time.write("1\n")
+            break_time.flush()
+            bound = ["unshare", "-m", "sh", "-c",
+                     'mount --bind "$1" /proc/sys/fs/lease-break-time && shift && exec "$@"',
+                     "sh", break_time.name]
+            make_files(folder, case)
+            path = os.path.join(folder, b"leased.txt")
+            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS),
+                                   "hang on"], stdout=subprocess.PIPE, text=True) as holder:
+                try:
+                    said = holder.stdout.readline().strip()
+                    if said.startswith("no lease"):
+                        self.skipTest(f"this file system takes no leases ({said})")
+                    self.assertEqual(said, "held")
+                    before = time.time_ns()
+                    started = time.monotonic()
+                    status, _, error = run(case.args, folder, "file", wrapper=lambda _: bound)
+                    waited = time.monotonic() - started
+                    after = time.time_ns()
+                    # The lease was broken, and held still when the run gave up.
+                    self.assertEqual(holder.stdout.readline().strip(), "broken")
+                    self.assertIsNone(holder.poll())
+                finally:
+                    holder.kill()
+            self.assertEqual(status, 0)
+            self.assertEqual(error, buffered_output(case.failures))
+            self.check_unchanged_times(path)
+            self.check_stamped(os.path.join(folder, b"after.txt"), before, after)
+            self.assertGreaterEqual(waited, 1.0)
 
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
