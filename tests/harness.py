@@ -95,9 +95,9 @@ class Case:
     message is one text, or a pair for POSIX and Windows. modes and owner give
     a file its permission bits and owner once everything is made. as_nobody
     runs the program as an unprivileged user: as root, the user NOBODY through
-    setpriv; otherwise the user running the tests, who then owns every file
-    made, so a row with a file owner does not name needs root. env adds to
-    the environment, and a value of None takes the variable away.
+    setpriv; otherwise the user running the tests, who owns every file it
+    makes, so a row with a file that owner does not give to NOBODY needs root.
+    env adds to the environment, and a value of None takes the variable away.
     """
 
     def __init__(self, title, files, args, failures=(), modes=None, owner=None,
@@ -272,7 +272,8 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
             result = subprocess.run(command, cwd=cwd, env=environment,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=error_file, timeout=RUN_TIMEOUT,
-                                    preexec_fn=lambda: [os.close(d) for d in closed])
+                                    preexec_fn=(lambda: [os.close(d) for d in closed])
+                                    if closed else None)
             error_file.seek(0)
             return result.returncode, result.stdout, error_file.read()
     result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
