@@ -481,23 +481,24 @@ class LinuxFaults(Checks):
         self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
 
     def test_system_calls_of_a_whole_run(self):
-        # The set-up is made once, however many names fail, and each name
-        # stamped costs an open, a stamp and a close, nothing more.
+        # The set-up for the error output is made once, however many names
+        # fail, and not at all by a run with nothing to say; each name stamped
+        # costs an open, a stamp and a close, nothing more.
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
-            one = system_call_counts(folder, ["a"])
-            three = system_call_counts(folder, ["a", "b", "c"])
-            self.assertEqual(difference(three, one), {"openat": 2, "utimensat": 2, "close": 2})
-            one = system_call_counts(folder, ["gone-1"])
-            three = system_call_counts(folder, ["gone-1", "gone-2", "gone-3"])
-            grown = difference(three, one)
+            stamped = system_call_counts(folder, ["a"])
+            self.assertEqual(difference(system_call_counts(folder, ["a", "b", "c"]), stamped),
+                             {"openat": 2, "utimensat": 2, "close": 2})
+            failed = system_call_counts(folder, ["gone-1"])
+            self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
+            grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),
+                               failed)
             self.assertEqual(grown.pop("openat", 0), 2)
             self.assertGreater(grown.pop("write", 0), 0)
             self.assertEqual(grown, {})
-            self.assertIn("rt_sigaction", one)
 
     def test_closed_error_output_never_reaches_a_file(self):
         # With descriptor 2 closed, each file opened is given descriptor 2.
