@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "services/platform_posix.h"
 
 #include "services/errors.h"
@@ -61,18 +63,12 @@ namespace {
 // How long the kernel lets a lease holder take to let go, in seconds, after
 // which it ends the lease itself.
 long lease_break_seconds() {
-    long seconds = 45;
     int file = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return seconds;
-    char text[24];
-    ssize_t got = read(file, text, sizeof text);
+    if (file < 0) return 45;
+    char text[24] = {};
+    ssize_t got = read(file, text, sizeof text - 1);
     close(file);
-    if (got <= 0) return seconds;
-    long read_seconds = 0;
-    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
-        read_seconds = read_seconds * 10 + (text[i] - '0');
-    }
-    return read_seconds;
+    return got > 0 ? std::strtol(text, nullptr, 10) : 45;
 }
 
 // A lease (as Samba holds for a file a Windows client has open) refuses a
