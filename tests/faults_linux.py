@@ -179,12 +179,17 @@ def system_call_counts(folder, names):
     with tempfile.NamedTemporaryFile() as counts:
         subprocess.run(["strace", "-f", "-c", "-o", counts.name, Settings.program] + names,
                        cwd=folder, check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
-        calls = {}
-        for line in open(counts.name):
-            fields = line.split()
-            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
-                calls[fields[-1]] = int(fields[3])
-        return calls
+        return counted_calls(counts.name)
+
+
+def counted_calls(path):
+    """The calls and their numbers from the table of strace -c."""
+    calls = {}
+    for line in open(path):
+        fields = line.split()
+        if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
 
 
 def difference(more, fewer):
@@ -335,6 +340,22 @@ class LinuxFaults(Checks):
             self.check_stamped(os.path.join(folder, b"after.txt"), before, after)
             self.assertGreaterEqual(waited, 1.0)
 
+    def test_only_a_regular_file_waits_out_a_lease(self):
+        # Only a regular file can carry a lease: anything else whose open says
+        # EAGAIN is reported after that one open, not waited for.
+        need(shutil.which("strace"), "needs strace")
+        case = Case("eagain", {"fifo": FIFO}, ["fifo", "fifo"],
+                    failures=[("fifo", "Resource temporarily unavailable")] * 2)
+        with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
+            make_files(folder, case)
+            result = subprocess.run(["strace", "-f", "-c", "-o", counts.name, "-P", "fifo",
+                                     "-e", "inject=openat:error=EAGAIN",
+                                     Settings.program] + case.args,
+                                    cwd=folder, capture_output=True, timeout=RUN_TIMEOUT)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(without_strace(result.stderr), buffered_output(case.failures))
+            self.assertEqual(counted_calls(counts.name).get("openat"), 2)
+
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
         # numbers past the table's end still map to a text.
@@ -390,11 +411,7 @@ class LinuxFaults(Checks):
                             Settings.program] + ["again"] * 5,
                            cwd=folder, check=True, timeout=RUN_TIMEOUT,
                            stderr=subprocess.DEVNULL)
-            calls = {}
-            for line in open(counts.name):
-                fields = line.split()
-                if len(fields) >= 5 and fields[3].isdigit():
-                    calls[fields[-1]] = int(fields[3])
+            calls = counted_calls(counts.name)
             self.assertEqual((calls.get("openat"), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
