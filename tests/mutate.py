@@ -27,6 +27,7 @@ import hashlib
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -202,6 +203,16 @@ def objects(build):
     return hashes
 
 
+# A change can make the program write the same bytes for ever, and the
+# error output of many tries is a file: no file the tests write may grow
+# past this (the largest they make on purpose is a sparse 5 GiB one).
+FILE_SIZE_LIMIT = 6 * 2**30
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
 class Tree:
     """A copy of the source tree with its own build tree."""
 
@@ -213,9 +224,9 @@ class Tree:
         self.test_jobs = test_jobs
         self.baseline = {}
 
-    def run(self, command, timeout=None):
+    def run(self, command, timeout=None, limited=False):
         return subprocess.run(command, cwd=self.root, capture_output=True, text=True,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit_file_size if limited else None)
 
     def make(self):
         return self.run(["cmake", "--build", self.build, "-j2"])
@@ -225,7 +236,7 @@ class Tree:
         try:
             result = self.run(["ctest", "--test-dir", self.build, "-j", str(self.test_jobs),
                                "--timeout", str(self.timeout), "--stop-on-failure"],
-                              timeout=self.timeout * 6)
+                              timeout=self.timeout * 6, limited=True)
         except subprocess.TimeoutExpired:
             return False, "the tests hung"
         failed = re.findall(r"\d+ - (\S+) \((?:Failed|Timeout|SEGFAULT|Exception|"
