@@ -204,6 +204,10 @@ TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
     nowstamp::write_stream(&stream, "<%s>\n", {long_name.c_str()});
     EXPECT_EQ(nowstamp_test::captured(),
               lines("Error while processing file a\n<" + long_name + ">\n"));
+    // A single byte is a write of its own too.
+    nowstamp::write_stream(&stream, "%s", {"!"});
+    EXPECT_EQ(nowstamp_test::captured(),
+              lines("Error while processing file a\n<" + long_name + ">\n!"));
     EXPECT_EQ(stream.count, 0u);
 }
 
