@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "services/platform_posix.h"
 
 #include "services/errors.h"
@@ -70,11 +72,59 @@ int classify_errno(int number) {
     }
 }
 
+namespace {
+
+// How long the kernel lets a lease holder take to let go, in seconds, after
+// which it ends the lease itself.
+long lease_break_seconds() {
+    int file = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 45;
+    char text[24] = {};
+    ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    return got > 0 ? std::strtol(text, nullptr, 10) : 45;
+}
+
+// A lease (as Samba holds for a file a Windows client has open) refuses a
+// non-blocking open with EAGAIN, and that open has already told the holder
+// to let go. The same open is tried again until the lease is gone, for as
+// long as the kernel gives the holder, and a little more, as a blocking open
+// would wait; it never blocks, so a FIFO put in the file's place meanwhile
+// cannot hold up the run. Only a regular file can carry a lease: anything
+// else that says EAGAIN is not waited for.
+int open_past_lease(const char* path, int flags) {
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += lease_break_seconds() + 1;
+    const struct timespec pause = {0, 10000000};
+    for (;;) {
+        nanosleep(&pause, nullptr);
+        int descriptor = open(path, flags);
+        if (descriptor >= 0 || errno != EAGAIN) return descriptor;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
 int open_for_stamping(const char* path, native_file* file) {
     // Read and write access, as stamping demands, to a file that must exist
     // already. O_NONBLOCK keeps a FIFO or a device from holding up the run,
     // and O_NOCTTY keeps a terminal from becoming ours.
-    int descriptor = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int descriptor = open(path, flags);
+    if (descriptor < 0 && errno == EAGAIN) descriptor = open_past_lease(path, flags);
     if (descriptor < 0) {
         error_code = classify_errno(errno);
         return -1;

@@ -7,7 +7,8 @@ import os
 import re
 
 from harness import (BAD_NAME, DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, NOBODY, REFUSED,
-                     Case, Checks, Folder, Link, main, platform_text, run, selected)
+                     Case, Checks, Folder, Link, buffered_output, main, platform_text, run,
+                     selected)
 
 # Names a terminal would obey, and names it would show as they are.
 TERMINAL_NAMES = HOSTILE_NAMES + ["back\\slash", "it's", "\u00a0no-break"]
@@ -101,6 +102,19 @@ class EndToEnd(Checks):
                 self.assertEqual(status, 0)
                 self.assertEqual(error, platform_text(expected))
 
+    def test_what_is_left_past_whole_buffers_goes_out_at_the_end(self):
+        # Context lines totalling a whole number of buffers and one byte
+        # more, or one byte less: the end writes what is left, however little.
+        for total in (4096 + 1, 2 * 4096 + 1, 4096 - 1):
+            lengths = [64] * (total // 64 - 1) + [64 + total % 64]
+            names = [f"{i:0{n - 29}d}" for i, n in enumerate(lengths)]
+            failures = [(n.encode(), MISSING) for n in names]
+            with self.subTest(context_bytes=total), Folder() as folder:
+                self.assertEqual(sum(len(b"Error while processing file \n" + n)
+                                     for n, _ in failures), total)
+                status, _, error = run(names, folder, "file")
+                self.assertEqual(status, 0)
+                self.assertEqual(error, platform_text(buffered_output(failures)))
 
 if __name__ == "__main__":
     main(__doc__)

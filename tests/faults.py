@@ -40,6 +40,17 @@ class Faults(Checks):
                 status, _, _ = self.run_checking_files(case, **options)
                 self.assertEqual(status, 0)
 
+    def test_standard_input_and_output_closed(self):
+        # Without descriptors 0 and 1, the first file opened is given one of
+        # them: it is still a file like any other, stamped and closed.
+        case = Case("closed", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
+                    failures=[("gone", MISSING)])
+        for closed in ((0,), (1,), (0, 1)):
+            with self.subTest(closed=closed):
+                status, _, error = self.run_checking_files(case, closed=closed)
+                self.assertEqual(status, 0)
+                self.assertEqual(error, platform_text(buffered_output(case.failures)))
+
     def test_many_names_near_the_limit(self):
         # Existing and missing names mixed, and one name longer than the
         # buffer: the bytes out are exactly what the buffering defines. A

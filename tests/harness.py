@@ -9,6 +9,7 @@ The same cases run a Windows build through a launcher such as Wine.
 """
 
 import argparse
+import contextlib
 import fcntl
 import os
 import pty
@@ -53,9 +54,23 @@ class Settings:
     case = None
 
 
+def need(condition, reason):
+    """Goes on when condition holds; otherwise the try skips with reason, as
+    it should on a contributor's machine. In CI (CI=true), run as root, .ci/run
+    has installed every tool and locale a try needs, so there the want of one
+    fails the try instead: a skip there would hide a whole file of tries."""
+    if condition:
+        return
+    if os.environ.get("CI") == "true" and os.geteuid() == 0:
+        raise AssertionError(f"CI should have installed what this try needs: {reason}")
+    raise unittest.SkipTest(reason)
+
+
 def selected(cases):
-    """The rows of a table that the command line asked for."""
-    rows = [c for c in cases if Settings.case is None or Settings.case in c.title]
+    """The rows of a table that the command line asked for. A POSIX row is
+    no row of a Windows run at all: what it shows does not arise there."""
+    rows = [c for c in cases if (Settings.case is None or Settings.case in c.title)
+            and not (c.posix_only and Settings.windows)]
     if not rows:
         raise unittest.SkipTest(f"no row of this table has {Settings.case!r} in its title")
     return rows
@@ -80,8 +95,11 @@ class Case:
     made in order. Every file a passing name leads to must be stamped; every
     other file, links themselves among them, keeps its times. A failure's
     message is one text, or a pair for POSIX and Windows. modes and owner give
-    a file its permission bits and owner once everything is made. env adds to
-    the environment, and a value of None takes the variable away.
+    a file its permission bits and owner once everything is made. as_nobody
+    runs the program as an unprivileged user: as root, the user NOBODY through
+    setpriv; otherwise the user running the tests, who owns every file it
+    makes, so a row with a file that owner does not give to NOBODY needs root.
+    env adds to the environment, and a value of None takes the variable away.
     """
 
     def __init__(self, title, files, args, failures=(), modes=None, owner=None,
@@ -249,14 +267,15 @@ def environment_with(env):
 
 
 def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=None,
-        close_error_output=False):
+        close_error_output=False, closed=()):
     """Runs the program; returns (status, standard output, error output).
 
     where is "file", "pipe" or "terminal": what the error output is sent to.
     error_output, if given, is an open file to send it to instead, and
-    close_error_output starts the program with descriptor 2 closed.
+    close_error_output starts the program with descriptor 2 closed. closed
+    names other descriptors it starts without, with the error output a file.
     """
-    command = command_for(args, cwd, as_nobody, wrapper)
+    command = command_for(args, cwd, as_nobody and os.geteuid() == 0, wrapper)
     environment = environment_with(env)
     if close_error_output:
         result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
@@ -270,11 +289,13 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
         return result.returncode, result.stdout, b""
     if where == "terminal":
         return run_on_terminal(command, cwd, environment)
-    if where == "file":
+    if where == "file" or closed:
         with tempfile.TemporaryFile() as error_file:
             result = subprocess.run(command, cwd=cwd, env=environment,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=error_file, timeout=RUN_TIMEOUT)
+                                    stderr=error_file, timeout=RUN_TIMEOUT,
+                                    preexec_fn=(lambda: [os.close(d) for d in closed])
+                                    if closed else None)
             error_file.seek(0)
             return result.returncode, result.stdout, error_file.read()
     result = subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
@@ -359,12 +380,28 @@ def make_files(folder, case):
     for name in reversed(list(case.files)):
         path = os.path.join(folder, name)
         os.utime(path, ns=(OLD_NS, OLD_NS), follow_symlinks=False)
-        if name in case.owner:
+        if name in case.owner and os.geteuid() == 0:
             os.chown(path, case.owner[name], case.owner[name], follow_symlinks=False)
         if name in case.modes:
             os.chmod(path, case.modes[name])
     for listener in sockets:
         listener.close()
+
+
+@contextlib.contextmanager
+def readable(folder, case):
+    """The case's files open to the checks for the block. Root reads them
+    whatever their modes; an ordinary user, whose own files they are, lends
+    itself read, write and search permission and takes it back afterwards,
+    which moves neither times nor contents."""
+    lifted = [] if os.geteuid() == 0 else sorted(case.modes, key=lambda n: n.count(b"/"))
+    for name in lifted:
+        os.chmod(os.path.join(folder, name), case.modes[name] | 0o700)
+    try:
+        yield
+    finally:
+        for name in reversed(lifted):
+            os.chmod(os.path.join(folder, name), case.modes[name])
 
 
 def fingerprint(folder, names):
@@ -427,11 +464,13 @@ class Checks(unittest.TestCase):
         returns (status, standard output, error output). options go to run."""
         with Folder() as folder:
             make_files(folder, case)
-            prints = fingerprint(folder, list(case.files))
+            with readable(folder, case):
+                prints = fingerprint(folder, list(case.files))
             before = time.time_ns()
             result = run(case.args, folder, where, case.env, case.as_nobody, **options)
             after = time.time_ns()
-            self.check_files(folder, case, before, after, prints)
+            with readable(folder, case):
+                self.check_files(folder, case, before, after, prints)
         return result
 
     def check_case(self, case, where, wrapper=None):
@@ -449,17 +488,28 @@ class Checks(unittest.TestCase):
         self.assertEqual(status, 0 if case.args else 255)
 
     def skip_unless_runnable(self, case):
-        if case.posix_only and Settings.windows:
-            self.skipTest("a POSIX case")
-        if case.as_nobody and not can_drop_privileges():
-            self.skipTest("needs root and setpriv to run as an unprivileged user")
+        if not case.as_nobody:
+            return
+        if os.geteuid() == 0:
+            need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
+        elif any(name not in case.owner for name in case.files):
+            self.skipTest("needs root to make a file of another user's")
 
 
 class _Result(unittest.TextTestResult):
     """Counts what passed, so that a run where everything was skipped can
-    say so to CTest."""
+    say so to CTest, and keeps what skipped and why."""
 
     passed = 0
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.skips = []
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+        self.skips.append((f"{script}.{test.id().split('.', 1)[1]}", reason))
 
     def addSuccess(self, test):
         super().addSuccess(test)
@@ -531,7 +581,26 @@ def main(description):
         if Settings.nobody_home is not None:
             shutil.rmtree(Settings.nobody_home, ignore_errors=True)
     result = program.result
+    whole = result.skipped and result.passed == 0
+    record_skips(result.skips, "test" if whole else "row")
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.skipped and result.passed == 0:
+    if whole:
         sys.exit(SKIPPED)
+
+
+def record_skips(skips, kind):
+    """Names the rows skipped inside a test that passed, which CTest cannot
+    see, and adds every skip to the log that tests/skips.py sums up, when
+    NOWSTAMP_SKIP_LOG names one."""
+    if kind == "row" and skips:
+        print(f"skipped rows: {len(skips)} ("
+              + "; ".join(f"{name}: {reason}" for name, reason in skips) + ")")
+    log = os.environ.get("NOWSTAMP_SKIP_LOG")
+    if log and skips:
+        # One write per run, appended, so that tries run side by side do not
+        # mix their lines.
+        text = "".join(f"{kind}\t{' '.join(name.split())}\t{' '.join(reason.split())}\n"
+                       for name, reason in skips)
+        with open(log, "a") as f:
+            f.write(text)

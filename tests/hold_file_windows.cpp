@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Test helper: holds a file open without sharing it, until its standard input
-// closes. It says "held" on standard output once the file is held. Given a
-// name under \\.\pipe\, it serves a named pipe of that name instead.
+// Test helper: holds a file open until its standard input closes, saying
+// "held" on standard output once it is held. Alone, the name is held for
+// reading without sharing it; after "--shared-writer" it is held for writing
+// while sharing both reading and writing, as an editor or a log writer
+// might. Given a name under \\.\pipe\, it serves a named pipe of that name
+// instead.
 #include <windows.h>
 
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const bool pipe = std::strncmp(argv[1], "\\\\.\\pipe\\", 9) == 0;
-    HANDLE file = pipe ? CreateNamedPipeA(argv[1], PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+    const bool shared_writer = argc == 3 && std::strcmp(argv[1], "--shared-writer") == 0;
+    if (argc != 2 && !shared_writer) return 2;
+    const char* name = argv[argc - 1];
+    const bool pipe = std::strncmp(name, "\\\\.\\pipe\\", 9) == 0;
+    HANDLE file = pipe ? CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                           PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr)
-                       : CreateFileA(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                  : shared_writer
+                      ? CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     DWORD count = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &count, nullptr);

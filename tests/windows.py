@@ -13,11 +13,12 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 from harness import (DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, REFUSED, Case, Checks, Folder,
                      OLD_NS, RUN_TIMEOUT, Settings, buffered_output, environment_with,
-                     is_64_bit_windows_program, main, make_files, run, run_on_terminal,
-                     selected, shown_on_terminal, windows_text)
+                     fingerprint, is_64_bit_windows_program, main, make_files, need, run,
+                     run_on_terminal, selected, shown_on_terminal, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -105,10 +106,10 @@ def missing_locale():
 
 
 @contextlib.contextmanager
-def holding(folder, name):
-    """The helper holding name open without sharing it, or serving the pipe
-    of that name, until the block ends."""
-    with subprocess.Popen(Settings.launcher + [Settings.holder, name], cwd=folder,
+def holding(folder, name, how=()):
+    """The helper holding name open without sharing it (or as how says), or
+    serving the pipe of that name, until the block ends."""
+    with subprocess.Popen(Settings.launcher + [Settings.holder, *how, name], cwd=folder,
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
         try:
             if holder.stdout.readline().strip() != b"held":
@@ -219,8 +220,8 @@ class NameRows:
         locale = missing_locale()
         if locale:
             language, charset = locale.split(".")
-            self.skipTest(f"the {locale} locale is not installed here "
-                          f"(localedef -i {language} -f {charset} {locale})")
+            need(False, f"the {locale} locale is not installed here "
+                        f"(localedef -i {language} -f {charset} {locale})")
 
     def restore(self):
         Settings.program, Settings.launcher = self.saved
@@ -241,8 +242,7 @@ class NameRows:
         # Wine makes no file of such a name, so what shows here is that it
         # is reported missing, in its WTF-8 bytes, and that the file whose
         # name holds U+FFFD in its place keeps its times.
-        if Settings.launch is None:
-            self.skipTest("needs the helper that passes any UTF-16 (--launch)")
+        need(Settings.launch, "needs the helper that passes any UTF-16 (--launch)")
         name = "s\ud800.txt"
         with Folder() as folder:
             twin = os.path.join(folder, "s\ufffd.txt".encode())
@@ -262,8 +262,7 @@ class NameRows:
             [(name.encode("utf-8", "surrogatepass"), MISSING)])))
 
     def test_a_console_holds_the_names_as_given(self):
-        if Settings.launch is None:
-            self.skipTest("needs the helper that reads a console (--launch)")
+        need(Settings.launch, "needs the helper that reads a console (--launch)")
         for title, names, rows in CONSOLE_ROWS:
             if Settings.case is not None and Settings.case not in title:
                 continue
@@ -320,8 +319,7 @@ class Windows(NameRows, Checks):
         if Settings.wine_prefix is None:
             self.skipTest("needs the tests' Wine prefix (--wine-prefix)")
         found = win64_prefix()
-        if found is None:
-            self.skipTest("this Wine has no 64-bit side (Debian: apt-get install wine64)")
+        need(found is not None, "this Wine has no 64-bit side (Debian: apt-get install wine64)")
         prefix, launcher = found
         windows = os.path.join(prefix, "drive_c", "windows")
         real = os.path.join(windows, "system32", "nowstamp-wow64.txt")
@@ -343,23 +341,30 @@ class Windows(NameRows, Checks):
                 if os.path.exists(path):
                     os.remove(path)
 
-    def test_file_held_without_sharing(self):
-        if Settings.holder is None:
-            self.skipTest("needs the helper that holds a file (--holder)")
-        case = Case("held", {"held.txt": b"held"}, ["held.txt"],
-                    failures=[("held.txt", REFUSED)])
-        with Folder() as folder:
-            make_files(folder, case)
-            with holding(folder, "held.txt"):
-                status, _, error = run(case.args, folder, "file")
-            self.assertEqual(status, 0)
-            self.assertEqual(error, windows_text(buffered_output(case.failures)))
-            self.check_unchanged_times(os.path.join(folder, b"held.txt"))
+    def test_file_held_by_another_program(self):
+        # Held without sharing, the file is refused; held by a writer that
+        # shares reading and writing, it is stamped as if nobody held it.
+        need(Settings.holder, "needs the helper that holds a file (--holder)")
+        rows = [
+            ("held without sharing", (), [("held.txt", REFUSED)]),
+            ("held by a writer sharing both", ("--shared-writer",), []),
+        ]
+        for title, how, failures in rows:
+            case = Case(title, {"held.txt": b"held"}, ["held.txt"], failures=failures)
+            with self.subTest(title), Folder() as folder:
+                make_files(folder, case)
+                prints = fingerprint(folder, list(case.files))
+                with holding(folder, "held.txt", how):
+                    before = time.time_ns()
+                    status, _, error = run(case.args, folder, "file")
+                    after = time.time_ns()
+                self.assertEqual(status, 0)
+                self.assertEqual(error, windows_text(buffered_output(case.failures)))
+                self.check_files(folder, case, before, after, prints)
 
     def test_a_named_pipe_is_refused(self):
         # A pipe opens for reading and writing, but has no times to set.
-        if Settings.holder is None:
-            self.skipTest("needs the helper that serves a pipe (--holder)")
+        need(Settings.holder, "needs the helper that serves a pipe (--holder)")
         name = rf"\\.\pipe\nowstamp-{os.getpid()}"
         case = Case("pipe", {}, [name], failures=[(name, INVALID)])
         with Folder() as folder, holding(folder, name):
