@@ -350,9 +350,9 @@ class LinuxFaults(Checks):
                     failures=[("fifo", "Resource temporarily unavailable")] * 2)
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, case)
-            result = subprocess.run(["strace", "-f", "-c", "-o", counts.name, "-P", "fifo",
-                                     "-e", "inject=openat:error=EAGAIN",
-                                     Settings.program] + case.args,
+            counting = ["strace", "-f", "-c", "-o", counts.name, "-P", "fifo",
+                        "-e", "inject=openat:error=EAGAIN"]
+            result = subprocess.run(command_for(case.args, folder, wrapper=lambda _: counting),
                                     cwd=folder, capture_output=True, timeout=RUN_TIMEOUT)
             self.assertEqual(result.returncode, 0)
             self.assertEqual(without_strace(result.stderr), buffered_output(case.failures))
@@ -486,8 +486,9 @@ class LinuxFaults(Checks):
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
-            command = ["strace", "-D", "-o", "/dev/null", "-P", name,
-                       "-e", "inject=openat:delay_exit=1000000", Settings.program, name]
+            holding = ["strace", "-D", "-o", "/dev/null", "-P", name,
+                       "-e", "inject=openat:delay_exit=1000000"]
+            command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE) as process:
@@ -563,8 +564,9 @@ class LinuxFaults(Checks):
         # The clock is read through the vDSO, out of strace's reach; valgrind
         # has none, so there it is a system call that strace can refuse.
         # The file keeps its times: a failed reading is no time to stamp.
-        if shutil.which("strace") is None or shutil.which("valgrind") is None:
-            self.skipTest("needs strace and valgrind")
+        if Settings.launcher:
+            self.skipTest("valgrind cannot run the program under an emulator")
+        need(shutil.which("strace") and shutil.which("valgrind"), "needs strace and valgrind")
         valgrind = ["valgrind", "-q", "--tool=none"]
         probe = subprocess.run(valgrind + [Settings.program], capture_output=True,
                                timeout=RUN_TIMEOUT)
