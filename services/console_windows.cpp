@@ -25,10 +25,15 @@ struct console_writer {
 
 console_writer the_writer;
 
-void draw(HANDLE console, const WCHAR* units, DWORD count) {
+void draw(HANDLE console, const char16_t* units, DWORD count) {
     while (count > 0) {
         DWORD written = 0;
-        if (!WriteConsoleW(console, units, count, &written, nullptr) || written == 0) return;
+        // The units are read as WCHAR only by the system.
+        if (!WriteConsoleW(console, reinterpret_cast<const WCHAR*>(units), count, &written,
+                           nullptr) ||
+            written == 0) {
+            return;
+        }
         units += written;
         count -= written;
     }
@@ -39,8 +44,8 @@ void draw(HANDLE console, const WCHAR* units, DWORD count) {
 std::size_t draw_letters(HANDLE console, const char* text, std::size_t size, bool last) {
     // A byte never makes more than two UTF-16 units: a line feed takes a
     // carriage return before it, and four bytes make a pair.
-    WCHAR wide[2 * 512];
-    DWORD count = 0;
+    char16_t wide[2 * 512];
+    char16_t* next = wide;
     std::size_t done = 0;
     while (done < size) {
         wtf8_letter letter = next_letter(text + done, size - done);
@@ -48,18 +53,12 @@ std::size_t draw_letters(HANDLE console, const char* text, std::size_t size, boo
             if (!last) break;
             letter = {0xFFFD, size - done, false};
         }
-        const char32_t c = letter.code_point;
-        if (c == '\n') wide[count++] = L'\r';
-        if (c >= 0x10000) {
-            wide[count++] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
-            wide[count++] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            // A lone surrogate is drawn as itself, as the name held it.
-            wide[count++] = static_cast<WCHAR>(c);
-        }
+        if (letter.code_point == '\n') *next++ = u'\r';
+        // A lone surrogate is drawn as itself, as the name held it.
+        next = put_utf16(letter.code_point, next);
         done += letter.length;
     }
-    draw(console, wide, count);
+    draw(console, wide, static_cast<DWORD>(next - wide));
     return done;
 }
 

@@ -95,6 +95,16 @@ wtf8_letter next_letter(const char* text, std::size_t size) {
     return {code_point, length, true};
 }
 
+char16_t* put_utf16(char32_t code_point, char16_t* out) {
+    if (code_point >= 0x10000) {
+        *out++ = static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    } else {
+        *out++ = static_cast<char16_t>(code_point);
+    }
+    return out;
+}
+
 int to_utf16(const char* name, char16_t* out, std::size_t capacity) {
     std::size_t left = std::strlen(name);
     std::size_t used = 0;
@@ -109,12 +119,8 @@ int to_utf16(const char* name, char16_t* out, std::size_t capacity) {
         const std::size_t units = letter.code_point >= 0x10000 ? 2 : 1;
         // Room for the letter and the terminator after it.
         if (capacity - used < units + 1) return -1;
-        if (units == 2) {
-            out[used++] = static_cast<char16_t>(0xD800 + ((letter.code_point - 0x10000) >> 10));
-            out[used++] = static_cast<char16_t>(0xDC00 + ((letter.code_point - 0x10000) & 0x3FF));
-        } else {
-            out[used++] = static_cast<char16_t>(letter.code_point);
-        }
+        put_utf16(letter.code_point, out + used);
+        used += units;
         name += letter.length;
         left -= letter.length;
     }

@@ -29,6 +29,10 @@ struct wtf8_letter {
 // The letter at the start of the size bytes of text, size > 0.
 wtf8_letter next_letter(const char* text, std::size_t size);
 
+// Writes code_point to out as UTF-16, a surrogate pair past U+FFFF and any
+// other value as one unit; returns the unit after it.
+char16_t* put_utf16(char32_t code_point, char16_t* out);
+
 // Decodes the zero-terminated WTF-8 name into out, terminator included.
 // Returns 0, or -1 when the name is no WTF-8 or needs more than capacity
 // units.
