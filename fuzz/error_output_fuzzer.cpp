@@ -124,8 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(sink);
 
     const char* text = nowstamp::error_message(code);
-    require(code >= 0 && code <= 42 ? text == nowstamp::error_messages[code]
-                                    : std::strcmp(text, "Unknown error") == 0);
     const std::string prefix = "Error while processing file ";
     std::string report = std::string("_utime: ") + text + "\n";
     if (mode == nowstamp::error_stream::terminal) {

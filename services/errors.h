@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Error vocabulary of nowstamp: the codes a failure leaves behind, their texts,
-// the report line, the error stream and the end of the process.
+// Error vocabulary of nowstamp: the codes a failure leaves behind, their texts
+// and the report line (errors.cpp), and the error stream and the end of the
+// process (error_stream.cpp).
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,6 @@ extern const char* const error_messages[43];
 
 // The text that report_error prints for code.
 const char* error_message(int code);
-
-// Sets error_code from a Windows system error number.
-void classify_os_error(unsigned long os_error);
 
 // Writes "prefix: text of error_code\n" straight to the error output, past
 // the error stream; an absent or empty prefix leaves out the "prefix: ".

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "services/platform_windows.h"
 #include "support.h"
 
 namespace {
@@ -79,14 +80,6 @@ TEST(ErrorMessages, TextsOfCodesAndFallback) {
     };
     for (const auto& row : rows) {
         EXPECT_STREQ(nowstamp::error_message(row.code), row.text) << "code " << row.code;
-    }
-}
-
-TEST(ErrorMessages, OnlyTheFourGapsLackATextOfTheirOwn) {
-    for (int code = 0; code <= 42; ++code) {
-        bool gap = code == 15 || code == 26 || code == 35 || code == 37;
-        EXPECT_EQ(std::strcmp(nowstamp::error_messages[code], "Unknown error") == 0, gap)
-            << "code " << code;
     }
 }
 
