@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The error stream: its buffering, decided by what the error output is, and
-// the quoting of names on a terminal.
+// the quoting of names on a terminal. A terminal is taken to read UTF-8,
+// whatever the locale says, as nearly every terminal now does: nowstamp reads
+// no locale, and a name is shown as it is only when it is all UTF-8 letters.
 #include <cstring>
 
 #include "services/errors.h"
 #include "services/platform.h"
+#include "services/wtf8.h"
 
 namespace nowstamp {
 
@@ -25,31 +28,45 @@ void put_bytes(error_stream* stream, const char* bytes, std::size_t size) {
     }
 }
 
-// The length of the control character that starts text, or 0: a C0
-// control, DEL, or a C1 control in UTF-8. A terminal acts on these instead of
-// showing them, so a name could clear the screen or forge a line.
-std::size_t control_length(const unsigned char* text) {
-    if (text[0] < 0x20 || text[0] == 0x7F) return 1;
-    if (text[0] == 0xC2 && text[1] >= 0x80 && text[1] <= 0x9F) return 2;
-    return 0;
+// Whether a terminal would act on c, or draw nothing for it: a C0
+// control, DEL or a C1 control, with which a name could clear the screen or
+// forge a line, or an invisible format character, with which it could pass
+// for the quoted form of another or be drawn back to front.
+bool is_hidden(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The letter at the start of the bytes from text to end, as a terminal takes
+// it: its length, and whether it must be shown escaped. A letter a terminal
+// would hide or act on is, and so is each byte of no UTF-8 letter (written
+// long, a surrogate, cut off, past U+10FFFF), which a terminal in UTF-8 may
+// drop and one in another character set may take for a C1 control.
+struct shown_letter {
+    std::size_t length;
+    bool escaped;
+};
+
+shown_letter letter_at(const char* text, const char* end) {
+    const wtf8_letter letter = next_letter(text, static_cast<std::size_t>(end - text));
+    if (letter.length == 0 || !letter.valid ||
+        (letter.code_point >= 0xD800 && letter.code_point <= 0xDFFF)) {
+        return {1, true};
+    }
+    return {letter.length, is_hidden(letter.code_point)};
 }
 
 // A name that begins with a quote is quoted too, so that no name can pass
 // for the quoted form of another.
-bool needs_quoting(const char* name) {
-    const auto* text = reinterpret_cast<const unsigned char*>(name);
-    if (text[0] == '\'') return true;
-    for (; *text != '\0'; ++text) {
-        if (control_length(text) != 0) return true;
+bool needs_quoting(const char* name, const char* end) {
+    if (name[0] == '\'') return true;
+    for (const char* p = name; p != end;) {
+        const shown_letter letter = letter_at(p, end);
+        if (letter.escaped) return true;
+        p += letter.length;
     }
     return false;
-}
-
-// How many bytes at text a quoted name shows escaped: those of a control
-// character, or a backslash or a quote, or none.
-std::size_t escaped_length(const unsigned char* text) {
-    if (text[0] == '\\' || text[0] == '\'') return 1;
-    return control_length(text);
 }
 
 // The letter of byte's C escape, or 0 for a byte written in octal.
@@ -81,34 +98,36 @@ void put_escape(error_stream* stream, unsigned char byte) {
     put_bytes(stream, escape, size);
 }
 
-// The name in quotes, its control characters, backslashes and quotes
-// escaped and every other byte as it is: one line, at most four times the
-// name's length, that shows every byte and that a terminal cannot act on.
-void put_quoted(error_stream* stream, const char* name) {
+// The name in quotes, with what a terminal must not be given, backslashes
+// and quotes escaped, and every other letter as it is: one line, at most
+// four times the name's length, that shows every byte and that a terminal
+// can neither act on nor hide.
+void put_quoted(error_stream* stream, const char* name, const char* end) {
     put_bytes(stream, "'", 1);
     const char* run = name;
     const char* p = name;
-    while (*p != '\0') {
-        const auto* text = reinterpret_cast<const unsigned char*>(p);
-        std::size_t length = escaped_length(text);
-        if (length == 0) {
-            ++p;
-            continue;
+    while (p != end) {
+        shown_letter letter = letter_at(p, end);
+        if (*p == '\\' || *p == '\'') letter.escaped = true;
+        if (letter.escaped) {
+            put_bytes(stream, run, static_cast<std::size_t>(p - run));
+            for (std::size_t i = 0; i < letter.length; ++i) {
+                put_escape(stream, static_cast<unsigned char>(p[i]));
+            }
+            run = p + letter.length;
         }
-        put_bytes(stream, run, static_cast<std::size_t>(p - run));
-        for (std::size_t i = 0; i < length; ++i) put_escape(stream, text[i]);
-        p += length;
-        run = p;
+        p += letter.length;
     }
     put_bytes(stream, run, static_cast<std::size_t>(p - run));
     put_bytes(stream, "'", 1);
 }
 
 void put_string(error_stream* stream, const char* string) {
-    if (stream->mode == error_stream::terminal && needs_quoting(string)) {
-        put_quoted(stream, string);
+    const char* end = string + std::strlen(string);
+    if (stream->mode == error_stream::terminal && needs_quoting(string, end)) {
+        put_quoted(stream, string, end);
     } else {
-        put_bytes(stream, string, std::strlen(string));
+        put_bytes(stream, string, static_cast<std::size_t>(end - string));
     }
 }
 

@@ -26,7 +26,7 @@ void report_error(const char* prefix);
 // The buffering state of a formatted stream on the error output. It holds
 // one fixed buffer, so writing never allocates. A staged stream, on a
 // character device, writes each call out before it returns; a terminal is
-// staged too, and shows names quoted where they hold a control character.
+// staged too, and shows names quoted unless they are all printable UTF-8.
 struct error_stream {
     enum mode_type { undecided, staged, terminal, buffered };
     static constexpr std::size_t capacity = 4096;
@@ -38,7 +38,8 @@ struct error_stream {
 // Appends format to stream with each "%s" replaced by the next string. On a
 // character device the output is written before the call returns; elsewhere
 // it collects in the buffer and goes out 4096 bytes at a time. On a terminal
-// a string that holds a control character, or begins with a quote, goes in
+// a string that is not all printable UTF-8 letters (a control or an invisible
+// format character, or a byte of no letter), or begins with a quote, goes in
 // quoted, with C escapes; every other string goes in byte for byte.
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings);

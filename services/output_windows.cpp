@@ -32,10 +32,15 @@ error_output the_output;
 // while it runs.
 bool is_console() {
     if (the_output.kind == error_output::unknown) {
-        // NUL is a character device but no console: it takes bytes, as
-        // files and pipes do.
+        // GetConsoleMode needs read access, which a console opened for
+        // writing only ("2>CON") lacks; drawing nothing succeeds on every
+        // console output, and fails on NUL, which is a character device but
+        // no console and takes bytes, as files and pipes do.
+        HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
         DWORD mode = 0;
-        the_output.kind = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0
+        DWORD drawn = 0;
+        the_output.kind = GetConsoleMode(output, &mode) != 0 ||
+                                  WriteConsoleW(output, L"", 0, &drawn, nullptr) != 0
                               ? error_output::console
                               : error_output::other;
     }
