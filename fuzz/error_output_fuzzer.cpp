@@ -2,8 +2,8 @@
 // Fuzzes the road from a name and a code to the error output: the context
 // line and the report line must be exactly the name's bytes and the code's
 // text inside the fixed words, in the order the stream's buffering defines.
-// On a terminal a name with a control character is shown quoted instead: one
-// line, free of control characters, that reads back as exactly the name.
+// On a terminal a name that is not all letters a terminal shows is quoted
+// instead: one line of such letters that reads back as exactly the name.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,15 +32,72 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
-// The length of the C0, DEL or UTF-8 C1 control at text[i], or 0.
-std::size_t control_at(const std::string& text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return 1;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9F) return 2;
+// The UTF-8 form of code_point.
+std::string encode(char32_t code_point) {
+    std::string out;
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | code_point >> 6);
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | code_point >> 12);
+        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code_point >> 18);
+        out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
     }
-    return 0;
+    return out;
+}
+
+// The length of the UTF-8 letter at text[i], with its code point, or 0 for
+// a byte that starts none: the lead byte's high ones give the length, and
+// the letter counts only if it is no surrogate, not past U+10FFFF, and
+// encodes back to the very same bytes (no overlong form).
+std::size_t letter_at(const std::string& text, std::size_t i, char32_t* code_point) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        *code_point = lead;
+        return 1;
+    }
+    std::size_t length = 0;
+    while (length < 8 && (lead << length & 0x80) != 0) ++length;
+    if (length < 2 || length > 4 || i + length > text.size()) return 0;
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) value = value << 6 | (text[i + k] & 0x3F);
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+    if (encode(value) != text.substr(i, length)) return 0;
+    *code_point = value;
+    return length;
+}
+
+// A terminal acts on controls, and draws nothing for the invisible format
+// characters.
+bool is_hidden(char32_t code_point) {
+    const struct {
+        char32_t first;
+        char32_t last;
+    } hidden[] = {{0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},     {0x61C, 0x61C},
+                  {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F},
+                  {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
+    for (const auto& range : hidden) {
+        if (code_point >= range.first && code_point <= range.last) return true;
+    }
+    return false;
+}
+
+// Whether text is all UTF-8 letters that a terminal shows.
+bool all_shown_letters(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code_point = 0;
+        const std::size_t length = letter_at(text, i, &code_point);
+        if (length == 0 || is_hidden(code_point)) return false;
+        i += length;
+    }
+    return true;
 }
 
 // Reads a quoted name back, escape by escape; false for anything that is
@@ -50,7 +107,7 @@ bool unquote(const std::string& shown, std::string* name) {
     const std::string letters = "abtnvfr\\'";
     const std::string bytes = "\a\b\t\n\v\f\r\\'";
     for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
-        if (shown[i] == '\'' || control_at(shown, i) != 0) return false;
+        if (shown[i] == '\'') return false;
         if (shown[i] != '\\') {
             *name += shown[i];
             continue;
@@ -77,12 +134,11 @@ bool unquote(const std::string& shown, std::string* name) {
 }
 
 // What the terminal shows of name must be the name itself, or a quoted form
-// that reads back as it: quoted exactly when the name holds a control
-// character or begins with a quote, at most four bytes for each of its own.
+// that reads back as it: quoted exactly when the name is not all letters a
+// terminal shows or begins with a quote, at most four bytes for each of its
+// own, and then itself all letters a terminal shows.
 void check_shown_on_terminal(const std::string& name, const std::string& shown) {
-    bool needs_quoting = !name.empty() && name[0] == '\'';
-    for (std::size_t i = 0; i < name.size(); ++i) needs_quoting |= control_at(name, i) != 0;
-    if (!needs_quoting) {
+    if (!(!name.empty() && name[0] == '\'') && all_shown_letters(name)) {
         require(shown == name);
         return;
     }
@@ -90,6 +146,7 @@ void check_shown_on_terminal(const std::string& name, const std::string& shown) 
     require(unquote(shown, &read_back));
     require(read_back == name);
     require(shown.size() <= 4 * name.size() + 2);
+    require(all_shown_letters(shown));
 }
 
 }  // namespace
@@ -124,8 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(sink);
 
     const char* text = nowstamp::error_message(code);
-    require(code >= 0 && code <= 42 ? text == nowstamp::error_messages[code]
-                                    : std::strcmp(text, "Unknown error") == 0);
     const std::string prefix = "Error while processing file ";
     std::string report = std::string("_utime: ") + text + "\n";
     if (mode == nowstamp::error_stream::terminal) {

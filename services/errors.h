@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Error vocabulary of nowstamp: the codes a failure leaves behind, their texts,
-// the report line, the error stream and the end of the process.
+// Error vocabulary of nowstamp: the codes a failure leaves behind, their texts
+// and the report line (errors.cpp), and the error stream and the end of the
+// process (error_stream.cpp).
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,6 @@ extern const char* const error_messages[43];
 // The text that report_error prints for code.
 const char* error_message(int code);
 
-// Sets error_code from a Windows system error number.
-void classify_os_error(unsigned long os_error);
-
 // Writes "prefix: text of error_code\n" straight to the error output, past
 // the error stream; an absent or empty prefix leaves out the "prefix: ".
 void report_error(const char* prefix);
@@ -28,7 +26,7 @@ void report_error(const char* prefix);
 // The buffering state of a formatted stream on the error output. It holds
 // one fixed buffer, so writing never allocates. A staged stream, on a
 // character device, writes each call out before it returns; a terminal is
-// staged too, and shows names quoted where they hold a control character.
+// staged too, and shows names quoted unless they are all printable UTF-8.
 struct error_stream {
     enum mode_type { undecided, staged, terminal, buffered };
     static constexpr std::size_t capacity = 4096;
@@ -40,7 +38,8 @@ struct error_stream {
 // Appends format to stream with each "%s" replaced by the next string. On a
 // character device the output is written before the call returns; elsewhere
 // it collects in the buffer and goes out 4096 bytes at a time. On a terminal
-// a string that holds a control character, or begins with a quote, goes in
+// a string that is not all printable UTF-8 letters (a control or an invisible
+// format character, or a byte of no letter), or begins with a quote, goes in
 // quoted, with C escapes; every other string goes in byte for byte.
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of nowstamp's platform calls; the console writer has a
-// file of its own, console_windows.cpp.
+// The Windows side of nowstamp's platform calls: opening, stamping, the clock
+// and the end of the process. The error output has a file of its own,
+// output_windows.cpp.
 #include <windows.h>
 
 #include "services/errors.h"
@@ -108,49 +109,6 @@ int current_time(std::int64_t* seconds) {
     *seconds = static_cast<std::int64_t>(ticks.QuadPart) / ticks_per_second -
                seconds_from_1601_to_1970;
     return 0;
-}
-
-bool error_output_is_character_device() {
-    return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
-}
-
-bool error_output_is_terminal() {
-    // A console is what a person reads; NUL is a character device but none.
-    return error_output_is_console();
-}
-
-namespace {
-
-void write_all(HANDLE output, const char* bytes, DWORD size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!WriteFile(output, bytes, size, &written, nullptr) || written == 0) return;
-        bytes += written;
-        size -= written;
-    }
-}
-
-}  // namespace
-
-void write_error_output(const char* bytes, std::size_t size) {
-    if (error_output_is_console()) {
-        write_to_console(bytes, size);
-        return;
-    }
-    // Files and pipes take the bytes as they are, in text mode: each line
-    // feed goes out as carriage return and line feed.
-    HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
-    char text[1024];
-    DWORD used = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof text) {
-            write_all(output, text, used);
-            used = 0;
-        }
-        if (bytes[i] == '\n') text[used++] = '\r';
-        text[used++] = bytes[i];
-    }
-    write_all(output, text, used);
 }
 
 void exit_process(int status) {

@@ -42,7 +42,7 @@ CASES = [
     Case("names a terminal would obey are quoted there, and only those", {}, TERMINAL_NAMES,
          failures=[(n, BAD_NAME if re.search("[\x00-\x1f]", n) else MISSING)
                    for n in TERMINAL_NAMES]),
-    Case("names that are not UTF-8 are echoed byte for byte",
+    Case("names that are not UTF-8 are echoed byte for byte, and quoted on a terminal",
          {os.fsdecode(b"caf\xe9"): b""},
          [os.fsdecode(b"caf\xe9"), os.fsdecode(b"\xff\xfe-gone")],
          failures=[(os.fsdecode(b"\xff\xfe-gone"), MISSING)], posix_only=True),

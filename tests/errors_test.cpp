@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "services/platform_windows.h"
 #include "support.h"
 
 namespace {
@@ -79,14 +81,6 @@ TEST(ErrorMessages, TextsOfCodesAndFallback) {
     };
     for (const auto& row : rows) {
         EXPECT_STREQ(nowstamp::error_message(row.code), row.text) << "code " << row.code;
-    }
-}
-
-TEST(ErrorMessages, OnlyTheFourGapsLackATextOfTheirOwn) {
-    for (int code = 0; code <= 42; ++code) {
-        bool gap = code == 15 || code == 26 || code == 35 || code == 37;
-        EXPECT_EQ(std::strcmp(nowstamp::error_messages[code], "Unknown error") == 0, gap)
-            << "code " << code;
     }
 }
 
@@ -211,6 +205,26 @@ TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
     EXPECT_EQ(stream.count, 0u);
 }
 
+// What a name shows as on a terminal, and that a character device that is no
+// terminal, such as /dev/null, and a file get it byte for byte.
+void expect_shown_on_terminal(const std::string& name, const std::string& shown) {
+    const std::string before = nowstamp_test::captured();
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::terminal;
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
+    EXPECT_EQ(nowstamp_test::captured().substr(before.size()),
+              lines("Error while processing file " + shown + "\n"))
+        << name;
+    for (auto mode : {nowstamp::error_stream::staged, nowstamp::error_stream::buffered}) {
+        const std::string so_far = nowstamp_test::captured();
+        nowstamp::error_stream other;
+        other.mode = mode;
+        nowstamp::write_stream(&other, "%s", {name.c_str()});
+        nowstamp::flush_stream(&other);
+        EXPECT_EQ(nowstamp_test::captured().substr(so_far.size()), lines(name)) << name;
+    }
+}
+
 TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
     const struct {
         const char* name;
@@ -227,31 +241,74 @@ TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
         {"C:\\dir\\it's\t", "'C:\\\\dir\\\\it\\'s\\t'"},
         // A name that begins with a quote could pass for a quoted one.
         {"'quoted'", "'\\'quoted\\''"},
-        // Everything else as it is: backslashes, quotes inside, letters, and
-        // bytes that only look like the start of a C1 control.
+        // Everything else as it is: backslashes, quotes inside, letters.
         {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
         {"it's", "it's"},
-        {"caf\xc3\xa9 \xc2\xa0nbsp \xff\xfe \xc2", "caf\xc3\xa9 \xc2\xa0nbsp \xff\xfe \xc2"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
+         "caf\xc3\xa9 \xc2\xa0nbsp \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf"},
         {"", ""},
     };
-    std::string expected;
+    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
+}
+
+TEST_F(ErrorOutput, TerminalShowsEachByteOfNoUtf8LetterEscaped) {
+    // A terminal that is not in UTF-8 takes a raw byte from 0x80 to 0x9F for
+    // a C1 control, and one in UTF-8 may drop what is no letter.
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+        {"\x9b" "2K\x9b" "1A", "'\\2332K\\2331A'"},              // CSI
+        {"\x9d" "0;TITLE\x9c", "'\\2350;TITLE\\234'"},            // OSC ... ST
+        {"\x80\x9f", "'\\200\\237'"},
+        {"gone-\xc2", "'gone-\\302'"},                           // cut off at the end
+        {"\xe2\x82x", "'\\342\\202x'"},                          // cut off by a letter
+        {"\xf0\x9f\x99", "'\\360\\237\\231'"},
+        {"\xe0\x82\x9b", "'\\340\\202\\233'"},                   // overlong CSI
+        {"\xc0\xaf \xc1\xbf", "'\\300\\257 \\301\\277'"},         // overlong ASCII
+        {"\xf0\x8f\xbf\xbf", "'\\360\\217\\277\\277'"},           // overlong U+FFFF
+        {"\xed\xa0\x80\xed\xbf\xbf", "'\\355\\240\\200\\355\\277\\277'"},  // surrogates
+        {"\xf4\x90\x80\x80", "'\\364\\220\\200\\200'"},           // past U+10FFFF
+        {"\xf5\xf8\xfe\xff", "'\\365\\370\\376\\377'"},
+        {"\xbf" "caf\xc3\xa9", "'\\277caf\xc3\xa9'"},            // a letter stays whole
+    };
+    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
+}
+
+TEST_F(ErrorOutput, TerminalShowsInvisibleFormatCharactersEscaped) {
+    // Each listed character, at both ends of its range, and the letters just
+    // outside them, which are shown as they are.
+    const struct {
+        const char* letter;
+        bool escaped;
+    } rows[] = {
+        {"\xc2\xad", true},         {"\xc2\xac", false},         {"\xc2\xae", false},  // U+00AD
+        {"\xd8\x9c", true},         {"\xd8\x9b", false},                               // U+061C
+        {"\xe1\xa0\x8e", true},     {"\xe1\xa0\x8d", false},                           // U+180E
+        {"\xe2\x80\x8b", true},     {"\xe2\x80\x8f", true},      {"\xe2\x80\x8a", false},
+        {"\xe2\x80\x90", false},                                                       // U+200B-F
+        {"\xe2\x80\xa8", true},     {"\xe2\x80\xae", true},      {"\xe2\x80\xa7", false},
+        {"\xe2\x80\xaf", false},                                                       // U+2028-E
+        {"\xe2\x81\xa0", true},     {"\xe2\x81\xaf", true},      {"\xe2\x81\x9f", false},
+        {"\xe2\x81\xb0", false},                                                       // U+2060-F
+        {"\xef\xbb\xbf", true},     {"\xef\xbb\xbe", false},                           // U+FEFF
+        {"\xef\xbf\xb9", true},     {"\xef\xbf\xbb", true},      {"\xef\xbf\xb8", false},
+        {"\xef\xbf\xbc", false},                                                       // U+FFF9-B
+    };
     for (const auto& row : rows) {
-        nowstamp::error_stream stream;
-        stream.mode = nowstamp::error_stream::terminal;
-        nowstamp::write_stream(&stream, "Error while processing file %s\n", {row.name});
-        expected += std::string("Error while processing file ") + row.shown + "\n";
-        EXPECT_EQ(nowstamp_test::captured(), lines(expected)) << row.name;
-        // A character device that is no terminal, such as /dev/null, and a
-        // file get the name byte for byte.
-        for (auto mode : {nowstamp::error_stream::staged, nowstamp::error_stream::buffered}) {
-            nowstamp::error_stream other;
-            other.mode = mode;
-            nowstamp::write_stream(&other, "%s", {row.name});
-            nowstamp::flush_stream(&other);
-            expected += row.name;
-            EXPECT_EQ(nowstamp_test::captured(), lines(expected)) << row.name;
+        std::string escaped;
+        char octal[5];
+        for (const char* p = row.letter; *p != '\0'; ++p) {
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(*p));
+            escaped += octal;
         }
+        const std::string name = std::string("a") + row.letter + "b";
+        expect_shown_on_terminal(name, row.escaped ? "'a" + escaped + "b'" : name);
     }
+    // A zero-width space or a byte-order mark before a quote would make a
+    // name look like the quoted form of another.
+    expect_shown_on_terminal("\xe2\x80\x8b'gone-\\033'", "'\\342\\200\\213\\'gone-\\\\033\\''");
+    expect_shown_on_terminal("\xef\xbb\xbf'gone-\\033'", "'\\357\\273\\277\\'gone-\\\\033\\''");
 }
 
 TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {

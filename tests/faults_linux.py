@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from harness import (DEVICE, DIRECTORY, ESCAPED, FIFO, HOSTILE_NAMES, INVALID, Link,
+from harness import (DEVICE, DIRECTORY, FIFO, HIDDEN, HOSTILE_NAMES, INVALID, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
                      Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
                      can_drop_privileges, command_for, fingerprint, main, make_files, need, run,
@@ -538,23 +538,39 @@ class LinuxFaults(Checks):
         self.assertEqual(status, 0)
 
     def test_hostile_names_are_shown_not_obeyed(self):
-        case = Case("hostile", {}, HOSTILE_NAMES,
-                    failures=[(n, MISSING) for n in HOSTILE_NAMES])
+        # Beside the names of every platform: raw C1 bytes, which a terminal
+        # that is not in UTF-8 obeys (the first erases the lines above it and
+        # hides what follows, the second sets the title), bytes of no UTF-8
+        # letter, which a terminal in UTF-8 may drop, and names that would
+        # look like another's, with their twins.
+        names = HOSTILE_NAMES + [os.fsdecode(n) for n in (
+            b"\x9b2K\x9b1A\x9b2K\x9b1A\x9b2K\x9bG\x9b8m", b"\x9d0;TITLE\x9c",
+            b"gone-\xc2", b"gone-", b"\xe0\x82\x9b")] + [
+            "gone-\x1b", "\u200b'gone-\\033'", "\ufeff'gone-\\033'", "gone-\u202eexe.txt"]
+        case = Case("hostile", {}, names, failures=[(n, MISSING) for n in names])
         status, out, error = self.run_checking_files(case, "terminal")
         self.assertEqual((status, out), (0, b""))
-        # Nothing the terminal would act on reaches it but the line feeds,
-        # and each report is two lines that show the name's printable text.
-        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", error))
+        # What reaches the terminal is UTF-8, with nothing it would act on or
+        # hide but the line feeds, and each report is two lines that show
+        # the name's letters in order.
+        text = error.decode("utf-8")
+        self.assertIsNone(HIDDEN.search(text.replace("\n", "")), text)
         lines = error.split(b"\n")
         self.assertEqual(len(lines), 2 * len(case.failures) + 1, error)
+        prefix = b"Error while processing file "
         for (name, _), context, report in zip(case.failures, lines[::2], lines[1::2]):
-            prefix = b"Error while processing file "
             self.assertTrue(context.startswith(prefix), context)
             self.assertEqual(report, b"_utime: " + MISSING.encode())
             shown = context[len(prefix):]
-            for text in filter(None, re.split(ESCAPED, name)):
-                self.assertIn(text, shown)
-                shown = shown[shown.index(text) + len(text):]
+            letters = re.sub("[\\\\']", "\0", HIDDEN.sub("\0", name.decode(
+                "utf-8", "surrogateescape")))
+            for part in filter(None, letters.split("\0")):
+                self.assertIn(part.encode(), shown)
+                shown = shown[shown.index(part.encode()) + len(part.encode()):]
+        # No two names look alike, even where a terminal drops a broken
+        # byte or draws nothing for a format character.
+        drawn = [HIDDEN.sub("", line.decode("utf-8", "ignore")) for line in lines[:-1:2]]
+        self.assertEqual(len(set(drawn)), len(drawn), drawn)
         # A file and a pipe get the names byte for byte.
         for where in ("file", "pipe"):
             with self.subTest(error_output=where):

@@ -115,32 +115,41 @@ class Case:
         self.posix_only = posix_only
 
 
-# Bytes a terminal acts on instead of showing: C0 controls, DEL, and C1
-# controls in UTF-8. On a terminal a name that holds one, or that begins with
-# a quote, is shown quoted, these and backslashes and quotes escaped.
-CONTROL = rb"[\x00-\x1f\x7f]|\xc2[\x80-\x9f]"
-ESCAPED = rb"[\x00-\x1f\x7f\\']|\xc2[\x80-\x9f]"
+# What a terminal is never given as it is: C0 controls, DEL, C1 controls, the
+# invisible format characters, which could hide a quote or turn a name
+# around, and each byte of no UTF-8 letter, which decodes with
+# surrogateescape to U+DC80-U+DCFF. On a terminal a name that holds one of
+# these, or that begins with a quote, is shown quoted, these and backslashes
+# and quotes escaped byte by byte.
+HIDDEN = re.compile("[\x00-\x1f\x7f-\x9f\u00ad\u061c\u180e\u200b-\u200f\u2028-\u202e"
+                    "\u2060-\u206f\ufeff\ufff9-\ufffb\udc80-\udcff]")
 ESCAPES = {0x07: b"\\a", 0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0B: b"\\v",
            0x0C: b"\\f", 0x0D: b"\\r", 0x5C: b"\\\\", 0x27: b"\\'"}
 
 # Names that a terminal given them raw would obey: a cleared screen and a
 # fake prompt, the clipboard set (OSC 52), the bell, a forged report line,
-# a C1 CSI that turns what follows red, and a name that looks quoted.
+# a C1 CSI that turns what follows red, a name that looks quoted, one that
+# looks like the quoted form of another behind a zero-width space, and one
+# that a right-to-left override draws back to front.
 HOSTILE_NAMES = ["gone-\x1b[2J\x1b[Hfake prompt$ ", "clip-\x1b]52;c;cm0gLXJmIH4=\x07", "bell\x07",
                  "gone\nError while processing file important.txt", "c1-\u009b31mred",
-                 "'looks-quoted'"]
+                 "'looks-quoted'", "\u200b'looks-quoted'", "rlo-\u202etxt.exe"]
 
 
 def shown_on_terminal(name):
     """The bytes of name as nowstamp shows it on a terminal: quoted, with C
     escapes (\\a \\b \\t \\n \\v \\f \\r \\\\ \\' and three octal digits for the rest),
-    or byte for byte when it holds no control character and begins with no
-    quote."""
-    if not (name.startswith(b"'") or re.search(CONTROL, name)):
+    or byte for byte when it is all letters that HIDDEN does not hold and
+    begins with no quote."""
+    letters = name.decode("utf-8", "surrogateescape")
+    if not (name.startswith(b"'") or HIDDEN.search(letters)):
         return name
-    def escape(match):
-        return b"".join(ESCAPES.get(byte, b"\\%03o" % byte) for byte in match.group())
-    return b"'" + re.sub(ESCAPED, escape, name) + b"'"
+    def shown(letter):
+        raw = letter.encode("utf-8", "surrogateescape")
+        if not (HIDDEN.match(letter) or letter in "\\'"):
+            return raw
+        return b"".join(ESCAPES.get(byte, b"\\%03o" % byte) for byte in raw)
+    return b"'" + b"".join(map(shown, letters)) + b"'"
 
 
 def text_for_platform(message):

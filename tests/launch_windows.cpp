@@ -3,7 +3,7 @@
 // hold any UTF-16 units, a lone surrogate among them, and ends with the
 // program's exit status.
 //
-//   launch [--console] PROGRAM ARGUMENT...
+//   launch [--console [--write-only]] PROGRAM ARGUMENT...
 //
 // Each ARGUMENT is "u" followed by its UTF-16LE bytes in hex, so that every
 // unit survives the way here. The program shares the helper's standard
@@ -12,7 +12,9 @@
 // prints what the program left on the console's screen: each row from the
 // one the cursor was on before to the one it is on after, without trailing
 // blanks, as UTF-16LE hex, one line per row. (Wine gives a console to a
-// program started on a terminal.)
+// program started on a terminal.) With --write-only the program's output and
+// error are a handle of that console opened for writing only, as "2>CON"
+// gives it.
 #include <windows.h>
 
 #include <cwchar>
@@ -86,8 +88,11 @@ void print_screen(HANDLE output, HANDLE console, SHORT top) {
 
 extern "C" int wmain(int count, wchar_t** arguments) {
     int first = 1;
-    const bool console = count > 1 && std::wcscmp(arguments[1], L"--console") == 0;
+    const bool console = count > first && std::wcscmp(arguments[first], L"--console") == 0;
     if (console) ++first;
+    const bool write_only =
+        console && count > first && std::wcscmp(arguments[first], L"--write-only") == 0;
+    if (write_only) ++first;
     if (count <= first) return 2;
     std::wstring line;
     append_quoted(&line, arguments[first]);
@@ -115,9 +120,15 @@ extern "C" int wmain(int count, wchar_t** arguments) {
             return 3;
         }
         top = before.dwCursorPosition.Y;
+        HANDLE given = screen;
+        if (write_only) {
+            given = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherited, OPEN_EXISTING, 0, nullptr);
+            if (given == INVALID_HANDLE_VALUE) return 3;
+        }
         start.hStdInput = keys;
-        start.hStdOutput = screen;
-        start.hStdError = screen;
+        start.hStdOutput = given;
+        start.hStdError = given;
     }
     PROCESS_INFORMATION process;
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,

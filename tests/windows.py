@@ -64,8 +64,9 @@ LOOK_ALIKES = [
 CONSOLE_ROWS = [
     ("an emoji as its surrogate pair", ["gone-🙂.txt"],
      ["Error while processing file gone-🙂.txt", "_utime: No such file or directory"]),
-    ("a lone surrogate as itself", ["s\ud800.txt"],
-     ["Error while processing file s\ud800.txt", "_utime: No such file or directory"]),
+    ("a lone surrogate shown escaped", ["s\ud800.txt"],
+     ["Error while processing file 's\\355\\240\\200.txt'",
+      "_utime: No such file or directory"]),
 ]
 # Names a console would obey are shown quoted, and each report stays two
 # lines; Windows takes no character below 0x20 in a name.
@@ -74,6 +75,13 @@ CONSOLE_ROWS += [
      ["Error while processing file " + shown_on_terminal(name.encode()).decode(),
       "_utime: " + (INVALID if re.search("[\x00-\x1f]", name) else MISSING)])
     for name in HOSTILE_NAMES]
+# A console opened for writing only ("2>CON") is a console all the same.
+WRITE_ONLY_CONSOLE_ROWS = [
+    ("letters as typed", ["gone-Ωé-日"],
+     ["Error while processing file gone-Ωé-日", "_utime: No such file or directory"]),
+    ("a name with ESC shown quoted", ["x\x1b]0;PWNED\x07y"],
+     ["Error while processing file 'x\\033]0;PWNED\\ay'", "_utime: " + INVALID]),
+]
 
 # Names that Windows allows for no file.
 INVALID_NAMES = [
@@ -262,13 +270,18 @@ class NameRows:
             [(name.encode("utf-8", "surrogatepass"), MISSING)])))
 
     def test_a_console_holds_the_names_as_given(self):
+        self.check_console_rows(CONSOLE_ROWS)
+
+    def check_console_rows(self, console_rows, *how):
+        """Runs each row's names on a console, given to the program as how
+        says (launch's options), and checks the screen's rows."""
         need(Settings.launch, "needs the helper that reads a console (--launch)")
-        for title, names, rows in CONSOLE_ROWS:
+        for title, names, rows in console_rows:
             if Settings.case is not None and Settings.case not in title:
                 continue
             with self.subTest(case=title), Folder() as folder:
-                command = Settings.launcher + [Settings.launch, "--console"] + through_launch(
-                    names)[1:]
+                command = Settings.launcher + [Settings.launch, "--console", *how] + \
+                    through_launch(names)[1:]
                 status, out, _ = run_on_terminal(command, folder, environment_with({}))
                 self.assertEqual(status, 0)
                 screen = [bytes.fromhex(line).decode("utf-16-le", "surrogatepass")
@@ -278,6 +291,11 @@ class NameRows:
 
 class Windows(NameRows, Checks):
     """Windows 10 1903 and later, English: the manifest's UTF-8 is honoured."""
+
+    def test_a_console_opened_for_writing_only_is_a_console(self):
+        # GetConsoleMode fails on such a handle; taken for NUL, it was given
+        # bytes in the console's code page, and names went out unquoted.
+        self.check_console_rows(WRITE_ONLY_CONSOLE_ROWS, "--write-only")
 
     def test_invalid_names_and_devices(self):
         device = os.stat("/dev/null")
