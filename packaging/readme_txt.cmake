@@ -2,7 +2,7 @@
 # Makes the zip's README.txt from the manual page, run when the zip's files
 # are installed (cpack), so that only packing a zip needs mandoc. The page is
 # rendered with the register wi set, which leaves out what is true of Linux
-# alone, under a line that says which of the two programs this zip holds;
+# alone, under lines that say which of the two programs this zip holds;
 # mandoc's overstrike is taken out, the line ends made CR LF and a byte order
 # mark put first, so that every Notepad reads it as UTF-8.
 # Given: PAGE (the configured nowstamp.1), BITS (32 or 64) and OUT, the file.
@@ -31,6 +31,10 @@ if(BITS EQUAL 64)
 else()
   set(which "This nowstamp.exe is the 32-bit program; it runs on 32-bit and on 64-bit Windows.")
 endif()
-string(REPLACE "\n" "\r\n" text "${which}\n\n${text}")
+string(CONCAT which "${which}\nPut it in a folder on your PATH, or run it where it is.\n"
+       "nowstamp is free software under the MIT licence (LICENSE.txt); the libraries\n"
+       "linked into nowstamp.exe are named in THIRD-PARTY-NOTICES.txt.\n"
+       "What follows is the manual page.\n")
+string(REPLACE "\n" "\r\n" text "${which}\n${text}")
 string(ASCII 239 187 191 bom)
 file(WRITE ${OUT} "${bom}${text}")
