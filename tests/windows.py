@@ -374,7 +374,7 @@ class Windows(NameRows, Checks):
     def test_windows_tidies_a_path_but_not_a_verbatim_one(self):
         # A trailing dot or space goes, and ".." takes the folder before it
         # away by name, one that does not exist among them; a \\?\ name is
-        # taken as it is, its trailing dot too.
+        # taken as it is, its trailing dot too. Wine's Z: is the host's root.
         rows = [("a.txt.", True), ("a.txt ", True), ("nonexist\\..\\a.txt", True),
                 ("VERBATIM\\a.txt.", False), ("VERBATIM\\a.txt", True)]
         for name, stamps in rows:
