@@ -92,7 +92,7 @@ def first_line(argv):
         result = subprocess.run(argv, capture_output=True, text=True)
     except OSError:
         return "not found"
-    return ((result.stdout or result.stderr).strip().splitlines() or ["?"])[0]
+    return ((result.stdout or result.stderr).strip().splitlines() or ["?"])[0].rstrip(".")
 
 
 def peak_memory(argv, folder):
