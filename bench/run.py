@@ -4,13 +4,18 @@
 
 Makes the files in a temporary folder, times each command over 1, 1,000 and
 20,000 names with hyperfine, in rounds whose order alternates so that drift
-does not decide the ratios, and prints a markdown table with the medians, the
-ratios, the system calls per name and the peak memory.
+does not decide the ratios, and prints, as markdown, what the run was made on
+and tables of the medians and their ratios, the system calls per name, the
+instructions and size of the programs, and the peak memory. bench/README.md
+says how it measures; --output keeps the report in a file, as results.md.
 """
 
 import argparse
+import datetime
 import json
 import os
+import platform
+import re
 import shutil
 import statistics
 import string
@@ -31,7 +36,8 @@ def short_name(i):
 # The floor is built as nowstamp's release is: a hardened static PIE. The
 # same floor as a plain static program shows what the PIE costs.
 HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
-            "-Wl,-z,relro,-z,now", "-Wl,-z,pack-relative-relocs"]
+            "-Wl,-z,relro,-z,now"]
+PACKED = ["-Wl,-z,pack-relative-relocs"]
 
 
 def build_floor(folder, name, flags):
@@ -73,10 +79,103 @@ def system_calls(program, names, folder, export):
     return counts
 
 
+def instructions(argv, folder):
+    """The instructions a run executes, counted by valgrind's lackey."""
+    result = subprocess.run(["valgrind", "--tool=lackey"] + argv, cwd=folder,
+                            capture_output=True, text=True)
+    found = re.search(r"guest instrs:\s+([\d,]+)", result.stderr)
+    return int(found.group(1).replace(",", "")) if found else None
+
+
+def first_line(argv):
+    try:
+        result = subprocess.run(argv, capture_output=True, text=True)
+    except OSError:
+        return "not found"
+    return ((result.stdout or result.stderr).strip().splitlines() or ["?"])[0].rstrip(".")
+
+
 def peak_memory(argv, folder):
     result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=folder,
                             check=True, capture_output=True, text=True)
     return int(result.stderr.strip().splitlines()[-1])
+
+
+def measure(program, sizes, options, folder, out):
+    largest = max(sizes)
+    floor = build_floor(folder, "floor", HARDENED + PACKED)
+    plain_floor = build_floor(folder, "plain-floor", ["-static"])
+    unpacked_floor = build_floor(folder, "unpacked-floor", HARDENED)
+    files = os.path.join(folder, "files")
+    os.mkdir(files)
+    names = [short_name(i) for i in range(max(largest, 1001))]
+    for name in names:
+        open(os.path.join(files, name), "w").close()
+    tools = commands(program, floor, plain_floor)
+    export = os.path.join(folder, "result.json")
+
+    out(f"The run of {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
+        f"made by `bench/run.py` with {options.rounds} rounds, on {os.cpu_count()} cores, "
+        f"Linux {platform.release()}, the files on "
+        f"{first_line(['stat', '-f', '-c', '%T', files])}; the load average before it "
+        f"{os.getloadavg()[0]:.2f}.")
+    out(f"GNU touch: {first_line(['touch', '--version'])}; "
+        f"BusyBox: {first_line(['busybox']) if 'BusyBox touch' in tools else 'not found'}; "
+        f"the floors built by {first_line(['cc', '--version'])}.")
+    out("")
+    out("| names | command | median | ÷ floor | ÷ GNU touch |")
+    out("|---:|---|---:|---:|---:|")
+    for size in sizes:
+        runs = options.runs or (200 if size <= 1000 else 30)
+        per_round = []
+        order = list(tools)
+        for round_number in range(options.rounds):
+            warmup = 10 if size <= 1000 else 3
+            per_round.append(time_round(tools, names[:size], files, order, warmup,
+                                        runs, export))
+            order.reverse() if round_number % 2 == 0 else order.insert(0, order.pop())
+        for tool in tools:
+            median = statistics.median(r[tool] for r in per_round)
+            to_floor = statistics.median(r[tool] / r["floor"] for r in per_round)
+            to_touch = statistics.median(r[tool] / r["GNU touch"] for r in per_round)
+            out(f"| {size:,} | {tool} | {median * 1000:.3f} ms | {to_floor:.3f} "
+                f"| {to_touch:.3f} |")
+
+    one = system_calls(program, names[:1], files, export)
+    many = system_calls(program, names[:1001], files, export)
+    loop = {call: (many.get(call, 0) - one.get(call, 0)) / 1000 for call in many}
+    loop = {call: n for call, n in loop.items() if n}
+    out("")
+    out("| system calls of nowstamp | 1 name | 1,001 names | per added name |")
+    out("|---|---:|---:|---:|")
+    for call in sorted(many, key=lambda c: (-many[c], c)):
+        out(f"| {call} | {one.get(call, 0)} | {many[call]} | {loop.get(call, 0):g} |")
+    out(f"| all | {sum(one.values())} | {sum(many.values())} "
+        f"| {sum(loop.values()):g} |")
+
+    if shutil.which("valgrind"):
+        out("")
+        out("| program | instructions to stamp one name (valgrind's lackey) | file size as built |")
+        out("|---|---:|---:|")
+        programs = {"nowstamp": program, "floor": floor,
+                    "floor without packed relocations": unpacked_floor,
+                    "floor, static without PIE": plain_floor}
+        for tool, path in programs.items():
+            count = instructions([path] + names[:1], files)
+            out(f"| {tool} | {count if count is None else format(count, ',')} "
+                f"| {os.path.getsize(path):,} bytes |")
+
+    out("")
+    out(f"| peak memory (maximum resident set) | 1 name | {largest:,} names |")
+    out("|---|---:|---:|")
+    for tool, argv in tools.items():
+        one_kib = min(peak_memory(argv + names[:1], files) for _ in range(3))
+        kib = min(peak_memory(argv + names[:largest], files) for _ in range(3))
+        out(f"| {tool} | {one_kib:,} KiB | {kib:,} KiB |")
+
+    out("")
+    ldd = subprocess.run(["ldd", program], capture_output=True, text=True)
+    out(f"`ldd nowstamp`: {(ldd.stdout + ldd.stderr).strip()}")
 
 
 def main():
@@ -87,63 +186,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--runs", type=int, default=0,
                         help="runs per command and round (0: by size)")
+    parser.add_argument("--output", help="a file to write the report to as well")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     sizes = [int(s) for s in options.sizes.split(",")]
-    largest = max(sizes)
 
+    lines = []
     with tempfile.TemporaryDirectory(prefix="nowstamp-bench-") as folder:
-        floor = build_floor(folder, "floor", HARDENED)
-        plain_floor = build_floor(folder, "plain-floor", ["-static"])
-        files = os.path.join(folder, "files")
-        os.mkdir(files)
-        names = [short_name(i) for i in range(max(largest, 1001))]
-        for name in names:
-            open(os.path.join(files, name), "w").close()
-        tools = commands(program, floor, plain_floor)
-        export = os.path.join(folder, "result.json")
-
-        print("| names | command | median | ÷ floor | ÷ GNU touch |")
-        print("|---:|---|---:|---:|---:|")
-        for size in sizes:
-            runs = options.runs or (200 if size <= 1000 else 30)
-            per_round = []
-            order = list(tools)
-            for round_number in range(options.rounds):
-                warmup = 10 if size <= 1000 else 3
-                per_round.append(time_round(tools, names[:size], files, order, warmup,
-                                            runs, export))
-                order.reverse() if round_number % 2 == 0 else order.insert(0, order.pop())
-            for tool in tools:
-                median = statistics.median(r[tool] for r in per_round)
-                to_floor = statistics.median(r[tool] / r["floor"] for r in per_round)
-                to_touch = statistics.median(r[tool] / r["GNU touch"] for r in per_round)
-                print(f"| {size:,} | {tool} | {median * 1000:.3f} ms | {to_floor:.3f} "
-                      f"| {to_touch:.3f} |")
-
-        one = system_calls(program, names[:1], files, export)
-        many = system_calls(program, names[:1001], files, export)
-        loop = {call: (many.get(call, 0) - one.get(call, 0)) / 1000 for call in many}
-        loop = {call: n for call, n in loop.items() if n}
-        print()
-        print("| system calls of nowstamp | 1 name | 1,001 names | per added name |")
-        print("|---|---:|---:|---:|")
-        for call in sorted(many, key=lambda c: (-many[c], c)):
-            print(f"| {call} | {one.get(call, 0)} | {many[call]} | {loop.get(call, 0):g} |")
-        print(f"| all | {sum(one.values())} | {sum(many.values())} "
-              f"| {sum(loop.values()):g} |")
-
-        print()
-        print(f"| peak memory (maximum resident set) | 1 name | {largest:,} names |")
-        print("|---|---:|---:|")
-        for tool, argv in tools.items():
-            one_kib = min(peak_memory(argv + names[:1], files) for _ in range(3))
-            kib = min(peak_memory(argv + names[:largest], files) for _ in range(3))
-            print(f"| {tool} | {one_kib:,} KiB | {kib:,} KiB |")
-
-        print()
-        ldd = subprocess.run(["ldd", program], capture_output=True, text=True)
-        print(f"`ldd nowstamp`: {(ldd.stdout + ldd.stderr).strip()}")
+        measure(program, sizes, options, folder, lines.append)
+    report = "\n".join(lines) + "\n"
+    sys.stdout.write(report)
+    if options.output:
+        with open(options.output, "w") as f:
+            f.write(report)
     return 0
 
 

@@ -25,7 +25,6 @@ CASES = [
     Case("two failures keep their order",
          {"c.txt": b"c"}, ["a", "c.txt", "b"],
          failures=[("a", MISSING), ("b", MISSING)]),
-    Case("the same name twice is stamped twice", {"twice": b"2"}, ["twice", "twice"]),
     Case("wildcards are names like any other",
          {"one.txt": b"1"}, ["*.txt", "one.tx?"],
          failures=[("*.txt", BAD_NAME), ("one.tx?", BAD_NAME)]),

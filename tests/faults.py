@@ -5,8 +5,10 @@ nothing is misreported. The tries that only Linux can make are in
 faults_linux.py."""
 
 import contextlib
+import ctypes
 import itertools
 import os
+import struct
 import time
 
 from harness import (MISSING, OLD_NS, Case, Checks, Folder, Settings, buffered_output, main,
@@ -28,7 +30,57 @@ def broken_error_output(how):
             yield {"error_output": broken}
 
 
+IN_OPEN, IN_ATTRIB = 0x20, 0x04
+
+
+@contextlib.contextmanager
+def watched(path):
+    """A function that returns, for path, the opens and the changes of its
+    times (inotify's IN_OPEN and IN_ATTRIB) since the block began. The kernel
+    sees them whoever makes them, Wine's server and qemu among them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if watch < 0 or libc.inotify_add_watch(watch, path, IN_OPEN | IN_ATTRIB) < 0:
+        raise OSError(ctypes.get_errno(), "inotify")
+
+    def events():
+        counts = {IN_OPEN: 0, IN_ATTRIB: 0}
+        try:
+            data = os.read(watch, 65536)
+        except BlockingIOError:
+            data = b""
+        while data:
+            _, mask, _, length = struct.unpack_from("iIII", data)
+            for kind in counts:
+                counts[kind] += bool(mask & kind)
+            data = data[16 + length:]
+        return counts[IN_OPEN], counts[IN_ATTRIB]
+    try:
+        yield events
+    finally:
+        os.close(watch)
+
+
 class Faults(Checks):
+
+    def test_the_same_name_twice_is_stamped_twice(self):
+        # The second stamp of a name moves nothing a stat can see, so count
+        # what reaches the file: a name given twice is opened and stamped
+        # twice as often as the name given once.
+        seen = {}
+        for names in (["twice"], ["twice", "twice"]):
+            case = Case("twice", {"twice": b"2"}, names)
+            with self.subTest(names=names), Folder() as folder:
+                make_files(folder, case)
+                before = time.time_ns()
+                with watched(os.path.join(folder, b"twice")) as events:
+                    status, _, error = run(case.args, folder, "file")
+                    seen[len(names)] = events()
+                after = time.time_ns()
+                self.assertEqual((status, error), (0, b""))
+                self.check_stamped(os.path.join(folder, b"twice"), before, after)
+        self.assertGreater(min(seen[1]), 0, seen)
+        self.assertEqual(seen[2], tuple(2 * n for n in seen[1]), seen)
 
     def test_broken_error_output_stops_nothing(self):
         case = Case("broken", {"a.txt": b"a", "b.txt": b"b"},

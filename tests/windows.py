@@ -4,7 +4,8 @@
 named and no look-alike, whatever the code page and whether or not Windows
 honours the manifest's, a lone surrogate names no other file, a console shows
 names as typed, devices are never "stamped", 64-bit Windows does not redirect
-System32, and a file held without sharing is refused."""
+System32, a file held without sharing is refused, and Windows tidies a path
+but not a \\?\ one."""
 
 import atexit
 import contextlib
@@ -387,6 +388,31 @@ class Windows(NameRows, Checks):
         case = Case("pipe", {}, [name], failures=[(name, INVALID)])
         with Folder() as folder, holding(folder, name):
             self.check_case(case, "file")
+
+    def test_windows_tidies_a_path_but_not_a_verbatim_one(self):
+        # A trailing dot or space goes, and ".." takes the folder before it
+        # away by name, one that does not exist among them; a \\?\ name is
+        # taken as it is, its trailing dot too. Wine's Z: is the host's root.
+        rows = [("a.txt.", True), ("a.txt ", True), ("nonexist\\..\\a.txt", True),
+                ("VERBATIM\\a.txt.", False), ("VERBATIM\\a.txt", True)]
+        for name, stamps in rows:
+            with self.subTest(name=name), Folder() as folder:
+                verbatim = "\\\\?\\Z:" + os.fsdecode(folder).replace("/", "\\")
+                name = name.replace("VERBATIM", verbatim)
+                case = Case(name, {"a.txt": b"a"}, [name],
+                            failures=[] if stamps else [(name, MISSING)])
+                make_files(folder, case)
+                before = time.time_ns()
+                status, _, error = run(case.args, folder, "file")
+                after = time.time_ns()
+                self.assertEqual(status, 0)
+                self.assertEqual(error, windows_text(buffered_output(case.failures)))
+                path = os.path.join(folder, b"a.txt")
+                if stamps:
+                    self.check_stamped(path, before, after)
+                else:
+                    self.check_unchanged_times(path)
+                self.assertEqual(os.listdir(folder), [b"a.txt"])
 
 
 class WindowsInJapanese(NameRows, Checks):
