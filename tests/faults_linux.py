@@ -3,6 +3,7 @@
 """Faults that only Linux can be made to show, tried for real: special files,
 refusals, injected failures, descriptors and signals, and the clock."""
 
+import contextlib
 import os
 import pty
 import re
@@ -16,11 +17,12 @@ import time
 
 from harness import (DEVICE, DIRECTORY, ESCAPED, FIFO, HOSTILE_NAMES, INVALID, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
-                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
-                     can_drop_privileges, command_for, fingerprint, main, make_files, need, run,
-                     selected, without_strace)
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
+                     buffered_output, can_drop_privileges, command_for, fingerprint, main,
+                     make_files, need, readable, run, selected, without_strace)
 
 NO_SPACE = "No space left on device"
+AGAIN = "Resource temporarily unavailable"
 
 # Special files: each opened without waiting for anybody, so none can hold
 # up the run.
@@ -47,36 +49,80 @@ REFUSALS = [
 ]
 
 
-# Holds a read lease on a file, as Samba does for a file a Windows client has
-# open, and lets go when the kernel signals that somebody wants the file. It
-# says "held" once the lease is taken and, on the break, whether the file was
-# still unstamped when it let go. Told to hang on, it says "broken" on the
-# break and keeps the lease until the kernel ends it.
+# The read-write open of "target" refused with EAGAIN, as a lease refuses it;
+# whatever the read-only open after it then finds.
+SECOND_OPEN = [
+    Case("a file the caller may write is stamped", {"target": b"t"}, ["target"]),
+    Case("a read-only file is refused", {"target": b"t"}, ["target"],
+         failures=[("target", REFUSED)], modes={"target": 0o444}, owner={"target": NOBODY},
+         as_nobody=True),
+    Case("a FIFO, which carries no lease, is reported", {"target": FIFO}, ["target"],
+         failures=[("target", AGAIN)]),
+]
+
+
+# Holds a lease on each file named, as Samba does for a file a Windows client
+# has open: a read lease on a file it has open for reading or, told "write",
+# a write lease on one it has open for writing. Each time somebody wants a
+# file under a read lease, it lets go and takes the lease again at once; a
+# write lease it never lets go. It says "held" once every lease is taken and,
+# when its input ends, how many leases it took again and how many are being
+# broken still.
 LEASE_HOLDER = r"""
-import fcntl, os, signal, sys, time
+import fcntl, os, signal, sys
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
-path, old, hang_on = sys.argv[1], int(sys.argv[2]), len(sys.argv) > 3
-file = os.open(path, os.O_RDONLY)
-def let_go(*_):
-    if hang_on:
-        print("broken", flush=True)
-        return
-    # A little time, so that the open that broke the lease has to wait.
-    time.sleep(0.3)
-    state = "unstamped" if os.stat(path).st_mtime_ns == old else "stamped"
-    fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
-    print(state, flush=True)
-    sys.exit(0)
-signal.signal(signal.SIGIO, let_go)
+F_GETLEASE = getattr(fcntl, "F_GETLEASE", 1025)
+write = sys.argv[1] == "write"
+kind = fcntl.F_WRLCK if write else fcntl.F_RDLCK
+files = [os.open(path, os.O_RDWR if write else os.O_RDONLY) for path in sys.argv[2:]]
+taken_again = 0
+def take_again(*_):
+    global taken_again
+    for file in files:
+        if not write and fcntl.fcntl(file, F_GETLEASE) != kind:
+            fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
+            fcntl.fcntl(file, F_SETLEASE, kind)
+            taken_again += 1
+signal.signal(signal.SIGIO, take_again)
 try:
-    fcntl.fcntl(file, F_SETLEASE, fcntl.F_RDLCK)
+    for file in files:
+        fcntl.fcntl(file, F_SETLEASE, kind)
 except OSError as error:
     print("no lease:", error.strerror, flush=True)
     sys.exit(0)
 print("held", flush=True)
-while True:
-    signal.pause()
+sys.stdin.read()
+breaking = sum(fcntl.fcntl(file, F_GETLEASE) != kind for file in files)
+print(taken_again, breaking, flush=True)
 """
+
+# System calls that wait.
+WAITS = {"nanosleep", "clock_nanosleep", "poll", "ppoll", "select", "pselect6", "futex",
+         "wait4", "pause"}
+
+
+@contextlib.contextmanager
+def leases_held(folder, names, write=False, as_nobody=False):
+    """A LEASE_HOLDER on names in folder for the block; yields a function
+    that ends it and returns what it said: (leases taken again, being broken)."""
+    command = [sys.executable, "-c", LEASE_HOLDER, "write" if write else "read"]
+    command += [os.path.join(folder, os.fsencode(n)) for n in names]
+    if as_nobody and os.geteuid() == 0:
+        command = as_nobody_command(command)
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          text=True) as holder:
+        try:
+            said = holder.stdout.readline().strip()
+            if said.startswith("no lease"):
+                need(False, f"this file system takes no leases ({said})")
+            assert said == "held", said
+
+            def finish():
+                said, _ = holder.communicate(timeout=RUN_TIMEOUT)
+                return tuple(int(n) for n in said.split())
+            yield finish
+        finally:
+            holder.kill()
 
 
 def strace_wrapper(name, *rules):
@@ -234,8 +280,12 @@ class LinuxFaults(Checks):
         need(shutil.which("chattr"), "needs chattr (e2fsprogs)")
         if os.geteuid() != 0:
             self.skipTest("setting immutable or append-only attributes needs root")
-        for flag in ("+i", "+a"):
-            with self.subTest(attribute=flag), Folder() as folder:
+        # An immutable file is refused by the read-only open after a lease
+        # as well: that open checks as the first.
+        after_lease = strace_wrapper(b"kept.txt", "inject=openat:error=EAGAIN:when=1")
+        need(after_lease is not None, "needs strace")
+        for flag, wrapper in (("+i", None), ("+a", None), ("+i", after_lease)):
+            with self.subTest(attribute=flag, after_lease=bool(wrapper)), Folder() as folder:
                 case = Case(flag, {"kept.txt": b"kept"}, ["kept.txt"],
                             failures=[("kept.txt", REFUSED)])
                 make_files(folder, case)
@@ -247,12 +297,12 @@ class LinuxFaults(Checks):
                                       "append-only attributes (CAP_LINUX_IMMUTABLE)")
                     self.skipTest("this file system takes no chattr attributes")
                 try:
-                    status, _, error = run(case.args, folder, "file")
+                    status, _, error = run(case.args, folder, "file", wrapper=wrapper)
                     self.check_unchanged_times(path)
                 finally:
                     subprocess.run(["chattr", "-" + flag[1:], path], check=True)
                 self.assertEqual(status, 0)
-                self.assertEqual(error, buffered_output(case.failures))
+                self.assertEqual(without_strace(error), buffered_output(case.failures))
 
     def test_read_only_mount_is_refused(self):
         if os.geteuid() != 0:
@@ -266,97 +316,84 @@ class LinuxFaults(Checks):
         case = Case("read-only mount", {"mounted.txt": b"m", "fifo": FIFO},
                     ["mounted.txt", "fifo"],
                     failures=[("mounted.txt", REFUSED), ("fifo", INVALID)])
-        with Folder() as folder:
-            remount = ["unshare", "-m", "sh", "-c",
-                       'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && '
-                       'cd "$1" && shift && exec "$@"', "sh", folder]
-            make_files(folder, case)
-            status, _, error = run(case.args, folder, "file", wrapper=lambda _: remount)
-            self.assertEqual(status, 0)
-            self.assertEqual(error, buffered_output(case.failures))
-            self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
-            self.check_unchanged_times(os.path.join(folder, b"fifo"))
+        # So is the file, after a first open that says EAGAIN as under a lease.
+        after_lease = strace_wrapper(b"mounted.txt", "inject=openat:error=EAGAIN:when=1")
+        need(after_lease is not None, "needs strace")
+        for wrapper in ([], after_lease(None)):
+            with self.subTest(after_lease=bool(wrapper)), Folder() as folder:
+                remount = ["unshare", "-m", "sh", "-c",
+                           'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && '
+                           'cd "$1" && shift && exec "$@"', "sh", folder] + wrapper
+                make_files(folder, case)
+                status, _, error = run(case.args, folder, "file", wrapper=lambda _: remount)
+                self.assertEqual(status, 0)
+                self.assertEqual(without_strace(error), buffered_output(case.failures))
+                self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
+                self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
-    def test_leased_file_is_stamped_once_released(self):
-        # The open that meets the lease starts its break; the file is stamped
-        # once the holder lets go, and no sooner.
-        case = Case("leased", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"])
-        with Folder() as folder:
-            make_files(folder, case)
-            path = os.path.join(folder, b"leased.txt")
-            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS)],
-                                  stdout=subprocess.PIPE, text=True) as holder:
-                said = holder.stdout.readline().strip()
-                if said.startswith("no lease"):
-                    holder.wait(timeout=RUN_TIMEOUT)
-                    self.skipTest(f"this file system takes no leases ({said})")
-                self.assertEqual(said, "held")
-                before = time.time_ns()
-                status, _, error = run(case.args, folder, "file")
-                after = time.time_ns()
-                released, _ = holder.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual((status, error), (0, b""))
-            self.assertEqual(released.strip(), "unstamped")
-            for name in case.args:
-                self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
+    def test_leased_files_are_stamped_at_once(self):
+        # A holder that takes its read lease again as soon as it is asked to
+        # let go, on three files: each is stamped through a read-only open at
+        # once, nobody is waited for, and the plain file among them is
+        # stamped as ever.
+        case = Case("leased", {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
+                    ["a.txt", "plain.txt", "b.txt", "c.txt"])
+        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0), openat=7)
 
-    def test_lease_never_let_go_is_given_up(self):
-        # A holder that does not let go is waited for as long as the system
-        # gives it, here a second (a lease-break time of the run's own, in a
-        # mount namespace), and then the file is reported; the run goes on.
-        if os.geteuid() != 0:
-            self.skipTest("needs root for a lease-break time of its own")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
-        case = Case("held on", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"],
-                    failures=[("leased.txt", "Resource temporarily unavailable")])
-        with Folder() as folder, tempfile.NamedTemporaryFile("w") as break_time:
-            break_time.write("1\n")
-            break_time.flush()
-            bound = ["unshare", "-m", "sh", "-c",
-                     'mount --bind "$1" /proc/sys/fs/lease-break-time && shift && exec "$@"',
-                     "sh", break_time.name]
-            make_files(folder, case)
-            path = os.path.join(folder, b"leased.txt")
-            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS),
-                                   "hang on"], stdout=subprocess.PIPE, text=True) as holder:
-                try:
-                    said = holder.stdout.readline().strip()
-                    if said.startswith("no lease"):
-                        self.skipTest(f"this file system takes no leases ({said})")
-                    self.assertEqual(said, "held")
-                    before = time.time_ns()
-                    started = time.monotonic()
-                    status, _, error = run(case.args, folder, "file", wrapper=lambda _: bound)
-                    waited = time.monotonic() - started
-                    after = time.time_ns()
-                    # The lease was broken, and held still when the run gave up.
-                    self.assertEqual(holder.stdout.readline().strip(), "broken")
-                    self.assertIsNone(holder.poll())
-                finally:
-                    holder.kill()
-            self.assertEqual(status, 0)
-            self.assertEqual(error, buffered_output(case.failures))
-            self.check_unchanged_times(path)
-            self.check_stamped(os.path.join(folder, b"after.txt"), before, after)
-            self.assertGreaterEqual(waited, 1.0)
+    def test_write_lease_is_reported_at_once(self):
+        # The owner's write lease, on a file it has open for writing, refuses
+        # the read-only open as well: reported at once, the next name stamped.
+        case = Case("write lease", {"leased.txt": b"l", "after.txt": b"a"},
+                    ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
+        self.check_leased(case, ["leased.txt"], (0, 1), openat=3, write=True)
 
-    def test_only_a_regular_file_waits_out_a_lease(self):
-        # Only a regular file can carry a lease: anything else whose open says
-        # EAGAIN is reported after that one open, not waited for.
-        need(shutil.which("strace"), "needs strace")
-        case = Case("eagain", {"fifo": FIFO}, ["fifo", "fifo"],
-                    failures=[("fifo", "Resource temporarily unavailable")] * 2)
+    def test_leased_read_only_file_is_still_refused(self):
+        # Read leases held by the owner of the files, an ordinary user: the
+        # read-only file is refused before its lease is touched, the other
+        # is stamped through its lease.
+        case = Case("owner's leases", {"ro.txt": b"ro", "rw.txt": b"rw"}, ["ro.txt", "rw.txt"],
+                    failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
+                    owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True)
+        self.skip_unless_runnable(case)
+        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), openat=3)
+
+    def check_leased(self, case, leased, holder_says, openat, write=False):
+        """Runs case with leases on the names leased, under strace -c where
+        there is no emulator; checks its files and output, what the holder
+        says, and that the run waited for nothing."""
+        counting = not Settings.launcher and shutil.which("strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, case)
-            counting = ["strace", "-f", "-c", "-o", counts.name, "-P", "fifo",
-                        "-e", "inject=openat:error=EAGAIN"]
-            result = subprocess.run(command_for(case.args, folder, wrapper=lambda _: counting),
-                                    cwd=folder, capture_output=True, timeout=RUN_TIMEOUT)
-            self.assertEqual(result.returncode, 0)
-            self.assertEqual(without_strace(result.stderr), buffered_output(case.failures))
-            self.assertEqual(counted_calls(counts.name).get("openat"), 2)
+            with readable(folder, case):
+                prints = fingerprint(folder, list(case.files))
+            os.chmod(counts.name, 0o666)
+            wrapper = (lambda _: ["strace", "-f", "-c", "-o", counts.name]) if counting else None
+            with leases_held(folder, leased, write, case.as_nobody) as finish:
+                before = time.time_ns()
+                status, out, error = run(case.args, folder, "file", as_nobody=case.as_nobody,
+                                         wrapper=wrapper)
+                after = time.time_ns()
+                self.assertEqual(finish(), holder_says)
+            with readable(folder, case):
+                self.check_files(folder, case, before, after, prints)
+            self.assertEqual((status, out, without_strace(error)),
+                             (0, b"", buffered_output(case.failures)))
+            if counting:
+                calls = counted_calls(counts.name)
+                self.assertEqual(calls.get("openat"), openat, calls)
+                self.assertEqual(WAITS & set(calls), set(), calls)
+
+    def test_second_open_decides_as_the_first(self):
+        # The open for reading and writing says EAGAIN, as under a lease, and
+        # the name may have changed hands before the read-only open that
+        # follows: the file that open finds is stamped only where the first
+        # open would have taken it.
+        for case in selected(SECOND_OPEN):
+            with self.subTest(case=case.title):
+                self.skip_unless_runnable(case)
+                wrapper = strace_wrapper(b"target", "inject=openat:error=EAGAIN:when=1")
+                need(wrapper is not None, "needs strace")
+                self.check_case(case, "file", wrapper=wrapper)
 
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
