@@ -9,6 +9,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -174,6 +175,9 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 os.write(output, b"x" * 65536)
         except BlockingIOError:
             pass
+    # A copy of the writing end, on which poll says whether the program's
+    # next write finds room.
+    probe = os.dup(writer)
     try:
         with subprocess.Popen(list(wrapper) + command_for(names, folder), cwd=folder,
                               stdin=subprocess.DEVNULL, stdout=output,
@@ -184,7 +188,15 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 os.close(output)
             received = bytearray()
             deadline = time.monotonic() + HANG_TIMEOUT
-            time.sleep(0.2)
+            # Nothing is read until the error output is full, so that the
+            # program has to wait for room.
+            while select.select([], [probe], [], 0)[1] and process.poll() is None:
+                if time.monotonic() > deadline:
+                    process.kill()
+                    raise AssertionError("the error output never filled")
+                time.sleep(0.001)
+            os.close(probe)
+            probe = None
             while True:
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -200,26 +212,40 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 time.sleep(0.0002)
             return process.wait(timeout=RUN_TIMEOUT), bytes(received)
     finally:
-        for descriptor in (reader, writer, output_reader):
+        for descriptor in (reader, writer, output_reader, probe):
             if descriptor is not None:
                 os.close(descriptor)
 
 
-def terminal_while_open(pid, name):
-    """The controlling terminal (tty_nr) of process pid, read while it holds
-    name open."""
+def wait_for(condition, what):
+    """Waits until condition() holds, looking every millisecond, for at most
+    RUN_TIMEOUT; a condition that cannot be asked yet (a process or file not
+    there yet) is taken as not holding."""
     deadline = time.monotonic() + RUN_TIMEOUT
     while time.monotonic() < deadline:
         try:
-            held = any(os.readlink(f"/proc/{pid}/fd/{d}") == name
-                       for d in os.listdir(f"/proc/{pid}/fd"))
-            if held:
-                with open(f"/proc/{pid}/stat") as stat:
-                    return int(stat.read().rsplit(")", 1)[1].split()[4])
-        except FileNotFoundError:
+            if condition():
+                return
+        except (FileNotFoundError, ProcessLookupError, IndexError):
             pass
-        time.sleep(0.01)
-    raise AssertionError(f"the run never held {name} open")
+        time.sleep(0.001)
+    raise AssertionError(what)
+
+
+# strace stops the program with SIGSTOP as its first open of the name given
+# to -P returns, before it can do anything with the file; SIGCONT lets it go on.
+STOP_AFTER_OPEN = "inject=openat:signal=SIGSTOP:when=1"
+
+
+def holds_open(pid, name):
+    """Whether process pid has name open."""
+    return any(os.readlink(f"/proc/{pid}/fd/{d}") == os.fsdecode(name)
+               for d in os.listdir(f"/proc/{pid}/fd"))
+
+
+def traced_child(tracer):
+    """The process that the tracer with pid tracer started."""
+    return int(open(f"/proc/{tracer}/task/{tracer}/children").read().split()[0])
 
 
 def system_call_counts(folder, names):
@@ -267,7 +293,10 @@ class LinuxFaults(Checks):
             os.utime(program, ns=(OLD_NS, OLD_NS))
             with subprocess.Popen([program, "60"]) as sleeper:
                 try:
-                    time.sleep(0.2)
+                    # Refused once it runs: once the kernel names it the
+                    # process's program.
+                    wait_for(lambda: os.readlink(f"/proc/{sleeper.pid}/exe")
+                             == os.fsdecode(program), "the program never started")
                     status, _, error = run(case.args, folder, "file")
                 finally:
                     sleeper.kill()
@@ -418,28 +447,30 @@ class LinuxFaults(Checks):
                 self.check_case(case, "file", wrapper=wrapper)
 
     def test_replaced_between_open_and_stamp(self):
-        # The name is swapped while the open is held up: the file opened is
-        # the one stamped, and the one that took its name is left alone.
-        wrapper = strace_wrapper(b"target.txt", "inject=openat:delay_exit=1500000")
+        # The name is swapped while the run is stopped just after its open:
+        # the file opened is the one stamped, and the one that took its name
+        # is left alone.
+        wrapper = strace_wrapper(b"target.txt", STOP_AFTER_OPEN)
         need(wrapper is not None, "needs strace")
         case = Case("swap", {"target.txt": b"first", "replacement.txt": b"second"}, [])
         with Folder() as folder:
             make_files(folder, case)
+            target = os.path.join(folder, b"target.txt")
             original = os.path.join(folder, b"original")
-            os.link(os.path.join(folder, b"target.txt"), original)
+            os.link(target, original)
             before = time.time_ns()
             with subprocess.Popen(command_for(["target.txt"], folder, wrapper=wrapper),
-                                  cwd=folder,
-                                  stderr=subprocess.PIPE) as process:
-                time.sleep(0.7)
-                os.rename(os.path.join(folder, b"replacement.txt"),
-                          os.path.join(folder, b"target.txt"))
+                                  cwd=folder, stderr=subprocess.PIPE) as process:
+                wait_for(lambda: holds_open(traced_child(process.pid), target),
+                         "the run never opened target.txt")
+                os.rename(os.path.join(folder, b"replacement.txt"), target)
+                os.kill(traced_child(process.pid), signal.SIGCONT)
                 _, error = process.communicate(timeout=RUN_TIMEOUT)
             after = time.time_ns()
             self.assertEqual((process.returncode, without_strace(error)), (0, b""))
             self.check_stamped(original, before, after)
-            self.check_unchanged_times(os.path.join(folder, b"target.txt"))
-            with open(os.path.join(folder, b"target.txt"), "rb") as f:
+            self.check_unchanged_times(target)
+            with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"second")
 
     def test_same_name_many_times_opens_it_each_time(self):
@@ -459,8 +490,9 @@ class LinuxFaults(Checks):
         # reader takes 10,000 reports; every byte must come through, in order:
         # from a pipe, which takes a piece whole or not at all; from a socket
         # with a small send buffer, which takes part of a piece; with standard
-        # output a full pipe beside it; and with every wait for room cut
-        # short by a signal.
+        # output a full pipe beside it; and with every other wait for room
+        # cut short by a signal (were each cut short, the program would spin
+        # through strace's stops, as slowly as the machine is busy).
         names = [f"gone-{i:05d}" for i in range(10000)]
         expected = buffered_output([(n.encode(), MISSING) for n in names])
         rows = [
@@ -468,8 +500,8 @@ class LinuxFaults(Checks):
             ("a socket with a small send buffer", "socket", False, ()),
             ("a socket, standard output a full pipe", "socket", True, ()),
             ("a pipe, standard output a full pipe", "pipe", True, ()),
-            ("a pipe, each wait interrupted", "pipe", False,
-             ("inject=poll,ppoll:error=EINTR",)),
+            ("a pipe, every other wait interrupted", "pipe", False,
+             ("inject=poll,ppoll:error=EINTR:when=1+2",)),
         ]
         for title, kind, full_output, rules in rows:
             with self.subTest(title), Folder() as folder:
@@ -516,20 +548,22 @@ class LinuxFaults(Checks):
 
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
-        # unless told not to. The run is held just after the open, and the
+        # unless told not to. The run is stopped just after the open, and the
         # kernel's record of its terminal read then.
         need(shutil.which("strace"), "needs strace")
         controller, device = pty.openpty()
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name,
-                       "-e", "inject=openat:delay_exit=1000000"]
+            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e", STOP_AFTER_OPEN]
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE) as process:
-                terminal = terminal_while_open(process.pid, name)
+                wait_for(lambda: holds_open(process.pid, name), f"the run never opened {name}")
+                with open(f"/proc/{process.pid}/stat") as stat:
+                    terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
+                os.kill(process.pid, signal.SIGCONT)
                 _, error = process.communicate(timeout=RUN_TIMEOUT)
         finally:
             os.close(controller)
