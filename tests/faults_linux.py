@@ -20,7 +20,8 @@ from harness import (DEVICE, DIRECTORY, ESCAPED, FIFO, HOSTILE_NAMES, INVALID, L
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
                      Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
                      buffered_output, can_drop_privileges, command_for, fingerprint, main,
-                     make_files, need, readable, run, selected, without_strace)
+                     labels, make_files, need, readable, run, selected,
+                     without_strace)
 
 NO_SPACE = "No space left on device"
 AGAIN = "Resource temporarily unavailable"
@@ -274,11 +275,13 @@ def difference(more, fewer):
 
 class LinuxFaults(Checks):
 
+    @labels(table=NOTHING_HANGS)
     def test_nothing_hangs(self):
         for case in selected(NOTHING_HANGS):
             with self.subTest(case=case.title):
                 self.check_case(case, "file")
 
+    @labels(table=REFUSALS)
     def test_refusals(self):
         for case in selected(REFUSALS):
             with self.subTest(case=case.title):
@@ -305,6 +308,7 @@ class LinuxFaults(Checks):
             # Running it reads it, which may move its access time.
             self.assertEqual(os.stat(program).st_mtime_ns, OLD_NS)
 
+    @labels("root", "strace")
     def test_immutable_and_append_only_files_are_refused(self):
         need(shutil.which("chattr"), "needs chattr (e2fsprogs)")
         if os.geteuid() != 0:
@@ -333,6 +337,7 @@ class LinuxFaults(Checks):
                 self.assertEqual(status, 0)
                 self.assertEqual(without_strace(error), buffered_output(case.failures))
 
+    @labels("root", "strace")
     def test_read_only_mount_is_refused(self):
         if os.geteuid() != 0:
             self.skipTest("needs root for a mount of its own")
@@ -360,6 +365,7 @@ class LinuxFaults(Checks):
                 self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
                 self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
+    @labels("strace")
     def test_leased_files_are_stamped_at_once(self):
         # A holder that takes its read lease again as soon as it is asked to
         # let go, on three files: each is stamped through a read-only open at
@@ -369,6 +375,7 @@ class LinuxFaults(Checks):
                     ["a.txt", "plain.txt", "b.txt", "c.txt"])
         self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0), openat=7)
 
+    @labels("strace")
     def test_write_lease_is_reported_at_once(self):
         # The owner's write lease, on a file it has open for writing, refuses
         # the read-only open as well: reported at once, the next name stamped.
@@ -376,6 +383,7 @@ class LinuxFaults(Checks):
                     ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
         self.check_leased(case, ["leased.txt"], (0, 1), openat=3, write=True)
 
+    @labels("strace")
     def test_leased_read_only_file_is_still_refused(self):
         # Read leases held by the owner of the files, an ordinary user: the
         # read-only file is refused before its lease is touched, the other
@@ -390,7 +398,9 @@ class LinuxFaults(Checks):
         """Runs case with leases on the names leased, under strace -c where
         there is no emulator; checks its files and output, what the holder
         says, and that the run waited for nothing."""
-        counting = not Settings.launcher and shutil.which("strace")
+        # Under an emulator the calls counted would be the emulator's.
+        counting = not Settings.launcher
+        need(shutil.which("strace") or not counting, "needs strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
             make_files(folder, case)
             with readable(folder, case):
@@ -412,6 +422,7 @@ class LinuxFaults(Checks):
                 self.assertEqual(calls.get("openat"), openat, calls)
                 self.assertEqual(WAITS & set(calls), set(), calls)
 
+    @labels("strace", table=SECOND_OPEN)
     def test_second_open_decides_as_the_first(self):
         # The open for reading and writing says EAGAIN, as under a lease, and
         # the name may have changed hands before the read-only open that
@@ -424,6 +435,7 @@ class LinuxFaults(Checks):
                 need(wrapper is not None, "needs strace")
                 self.check_case(case, "file", wrapper=wrapper)
 
+    @labels("strace")
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
         # numbers past the table's end still map to a text.
@@ -446,6 +458,7 @@ class LinuxFaults(Checks):
                             failures=[("target.txt", message)])
                 self.check_case(case, "file", wrapper=wrapper)
 
+    @labels("strace")
     def test_replaced_between_open_and_stamp(self):
         # The name is swapped while the run is stopped just after its open:
         # the file opened is the one stamped, and the one that took its name
@@ -473,6 +486,7 @@ class LinuxFaults(Checks):
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"second")
 
+    @labels("strace")
     def test_same_name_many_times_opens_it_each_time(self):
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
@@ -485,6 +499,7 @@ class LinuxFaults(Checks):
             self.assertEqual((calls.get("openat"), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
+    @labels("strace")
     def test_non_blocking_error_output_loses_nothing(self):
         # An error output that was made non-blocking fills long before a slow
         # reader takes 10,000 reports; every byte must come through, in order:
@@ -512,6 +527,7 @@ class LinuxFaults(Checks):
                 self.assertEqual(status, 0)
                 self.assertEqual(error, expected)
 
+    @labels("strace")
     def test_error_output_that_fails_stops_nothing(self):
         # A write that takes nothing, and a wait for room that fails, with
         # nobody reading until the run is over: the reports are dropped, and
@@ -546,6 +562,7 @@ class LinuxFaults(Checks):
                     self.assertEqual(error, b"")
                 self.check_files(folder, case, before, after, prints)
 
+    @labels("strace")
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
         # unless told not to. The run is stopped just after the open, and the
@@ -571,12 +588,12 @@ class LinuxFaults(Checks):
         self.assertEqual((process.returncode, without_strace(error)), (0, b""))
         self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
 
+    @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
         # fail, and not at all by a run with nothing to say; each name stamped
         # costs an open, a stamp and a close, nothing more.
-        if Settings.launcher:
-            self.skipTest("under an emulator the system calls counted are the emulator's")
+        # Not under an emulator, whose system calls would be counted.
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
@@ -591,6 +608,7 @@ class LinuxFaults(Checks):
             self.assertGreater(grown.pop("write", 0), 0)
             self.assertEqual(grown, {})
 
+    @labels("root")
     def test_closed_error_output_never_reaches_a_file(self):
         # With descriptor 2 closed, each file opened is given descriptor 2.
         # Reports, more than a buffer's worth, and a failure after the open
@@ -631,12 +649,12 @@ class LinuxFaults(Checks):
             with self.subTest(error_output=where):
                 self.check_case(case, where)
 
+    @labels("strace", native=True)
     def test_clock_that_cannot_be_read(self):
         # The clock is read through the vDSO, out of strace's reach; valgrind
         # has none, so there it is a system call that strace can refuse.
         # The file keeps its times: a failed reading is no time to stamp.
-        if Settings.launcher:
-            self.skipTest("valgrind cannot run the program under an emulator")
+        # Not under an emulator, which valgrind cannot run the program in.
         need(shutil.which("strace") and shutil.which("valgrind"), "needs strace and valgrind")
         valgrind = ["valgrind", "-q", "--tool=none"]
         probe = subprocess.run(valgrind + [Settings.program], capture_output=True,
