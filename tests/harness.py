@@ -532,8 +532,9 @@ SKIPPED = 77
 
 def list_tests(module, windows, emulated):
     """Prints the CTest tests of the calling script, one a line: the name,
-    its labels joined by commas, and the rows it runs (all, plain or root),
-    with "-" for none. A table with rows that need root gives two tests."""
+    its labels joined by commas ("-" for none), and the rows of its table it
+    runs (all, plain or root). A table with rows that need root and rows that
+    do not gives two tests, the first plain, the second NAME.root."""
     for suite in unittest.defaultTestLoader.loadTestsFromModule(module):
         for test in suite:
             name = test.id().split(".", 1)[1]
