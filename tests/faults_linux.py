@@ -373,7 +373,8 @@ class LinuxFaults(Checks):
         # stamped as ever.
         case = Case("leased", {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
                     ["a.txt", "plain.txt", "b.txt", "c.txt"])
-        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0), openat=7)
+        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0),
+                          reopened=["a.txt", "b.txt", "c.txt"])
 
     @labels("strace")
     def test_write_lease_is_reported_at_once(self):
@@ -381,7 +382,7 @@ class LinuxFaults(Checks):
         # the read-only open as well: reported at once, the next name stamped.
         case = Case("write lease", {"leased.txt": b"l", "after.txt": b"a"},
                     ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
-        self.check_leased(case, ["leased.txt"], (0, 1), openat=3, write=True)
+        self.check_leased(case, ["leased.txt"], (0, 1), reopened=["leased.txt"], write=True)
 
     @labels("strace")
     def test_leased_read_only_file_is_still_refused(self):
@@ -392,21 +393,24 @@ class LinuxFaults(Checks):
                     failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
                     owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True)
         self.skip_unless_runnable(case)
-        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), openat=3)
+        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), reopened=["rw.txt"])
 
-    def check_leased(self, case, leased, holder_says, openat, write=False):
-        """Runs case with leases on the names leased, under strace -c where
+    def check_leased(self, case, leased, holder_says, reopened, write=False):
+        """Runs case with leases on the names leased, under strace where
         there is no emulator; checks its files and output, what the holder
-        says, and that the run waited for nothing."""
-        # Under an emulator the calls counted would be the emulator's.
-        counting = not Settings.launcher
-        need(shutil.which("strace") or not counting, "needs strace")
-        with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
+        says, that each name was opened for reading and writing and those
+        reopened then for reading only, and that the run waited for nothing."""
+        # Under an emulator the calls traced would be the emulator's.
+        tracing = not Settings.launcher
+        need(shutil.which("strace") or not tracing, "needs strace")
+        with Folder() as folder, tempfile.NamedTemporaryFile() as log:
             make_files(folder, case)
             with readable(folder, case):
                 prints = fingerprint(folder, list(case.files))
-            os.chmod(counts.name, 0o666)
-            wrapper = (lambda _: ["strace", "-f", "-c", "-o", counts.name]) if counting else None
+            os.chmod(log.name, 0o666)
+            traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
+            wrapper = (lambda _: ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
+                       if tracing else None)
             with leases_held(folder, leased, write, case.as_nobody) as finish:
                 before = time.time_ns()
                 status, out, error = run(case.args, folder, "file", as_nobody=case.as_nobody,
@@ -417,10 +421,17 @@ class LinuxFaults(Checks):
                 self.check_files(folder, case, before, after, prints)
             self.assertEqual((status, out, without_strace(error)),
                              (0, b"", buffered_output(case.failures)))
-            if counting:
-                calls = counted_calls(counts.name)
-                self.assertEqual(calls.get("openat"), openat, calls)
-                self.assertEqual(WAITS & set(calls), set(), calls)
+            if tracing:
+                calls = log.read().decode(errors="replace")
+                opens = [(name, how) for name, how in
+                         re.findall(r'openat\(AT_FDCWD, "([^"]*)", (O_RDWR|O_RDONLY)', calls)
+                         if os.fsencode(name) in case.files]
+                names = [os.fsdecode(name) for name in case.args]
+                self.assertEqual(opens, [(name, how) for name in names
+                                         for how in ("O_RDWR", "O_RDONLY")
+                                         if how == "O_RDWR" or name in reopened], calls)
+                self.assertEqual(WAITS & set(re.findall(r"(?m)^\d+ +(\w+)\(", calls)), set(),
+                                 calls)
 
     @labels("strace", table=SECOND_OPEN)
     def test_second_open_decides_as_the_first(self):
@@ -593,7 +604,7 @@ class LinuxFaults(Checks):
         # The set-up for the error output is made once, however many names
         # fail, and not at all by a run with nothing to say; each name stamped
         # costs an open, a stamp and a close, nothing more.
-        # Not under an emulator, whose system calls would be counted.
+        # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
@@ -654,7 +665,7 @@ class LinuxFaults(Checks):
         # The clock is read through the vDSO, out of strace's reach; valgrind
         # has none, so there it is a system call that strace can refuse.
         # The file keeps its times: a failed reading is no time to stamp.
-        # Not under an emulator, which valgrind cannot run the program in.
+        # Only the plain program: valgrind runs neither an emulator nor a sanitized build.
         need(shutil.which("strace") and shutil.which("valgrind"), "needs strace and valgrind")
         valgrind = ["valgrind", "-q", "--tool=none"]
         probe = subprocess.run(valgrind + [Settings.program], capture_output=True,

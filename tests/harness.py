@@ -66,8 +66,9 @@ def need(condition, reason):
 def labels(*names, table=None, native=False):
     """Marks a test with the CTest labels of what it needs (root, strace,
     fuse). table is the list of rows it runs, whose rows that need root are a
-    CTest test of their own, labelled root. A native test cannot run under an
-    emulator, and is no test of a tree that has one."""
+    CTest test of their own, labelled root. A native test needs the plain
+    program, and is no test of a tree that runs it under an emulator or builds
+    it with sanitizers."""
     def mark(test):
         test.labels, test.table, test.native = names, table, native
         return test
@@ -530,7 +531,7 @@ def is_64_bit_windows_program(path):
 SKIPPED = 77
 
 
-def list_tests(module, windows, emulated):
+def list_tests(module, windows, plain):
     """Prints the CTest tests of the calling script, one a line: the name,
     its labels joined by commas ("-" for none), and the rows of its table it
     runs (all, plain or root). A table with rows that need root and rows that
@@ -540,7 +541,7 @@ def list_tests(module, windows, emulated):
             name = test.id().split(".", 1)[1]
             method = getattr(test, test._testMethodName)
             names = list(getattr(method, "labels", ()))
-            if getattr(method, "native", False) and emulated:
+            if getattr(method, "native", False) and not plain:
                 continue
             table = getattr(method, "table", None)
             rows = [c for c in table or () if not (c.posix_only and windows)]
@@ -574,12 +575,14 @@ def main(description):
                         help="run only the table rows that need root, or only the others")
     parser.add_argument("--list", action="store_true",
                         help="print the tests for CTest and stop: with --windows, those of "
-                             "a Windows program, and with --launcher, without the native ones")
+                             "a Windows program; with --launcher or --sanitized, without "
+                             "those that need the plain program")
     parser.add_argument("--windows", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--sanitized", action="store_true", help=argparse.SUPPRESS)
     options, rest = parser.parse_known_args()
     module = sys.modules["__main__"]
     if options.list:
-        list_tests(module, options.windows, bool(options.launcher))
+        list_tests(module, options.windows, not (options.launcher or options.sanitized))
         return
     if options.program is None:
         parser.error("--program is required")
