@@ -75,21 +75,20 @@ int classify_errno(int number) {
 namespace {
 
 // A lease (as Samba holds for a file a Windows client has open) refuses the
-// non-blocking open for reading and writing with EAGAIN, and that open has
-// already asked the holder to let go. Nobody is waited for: a read lease
-// still lets the file be opened for reading, and setting its times needs no
-// write access to the open file, so it is stamped through a read-only open
-// at once. The name may have changed hands between the two opens, so the
-// file opened is checked, not the name: it must be a regular file, as only
-// one can carry a lease (O_NONBLOCK keeps a FIFO in its place from blocking),
-// that the caller may read and write. faccessat on the descriptor decides
-// that as the first open would: mode bits, ACLs, a read-only mount and an
-// immutable file. It does not see an append-only file, whose stamp then
-// fails, nor a running program; only a file that took the name between the
-// two opens can be either, since the first open refuses both before the
-// lease. A write lease refuses the read-only open too: EAGAIN, reported.
-// Where the check is not to be had (AT_EMPTY_PATH needs faccessat2, Linux
-// 5.8), the lease is reported as well.
+// non-blocking open for reading and writing with EAGAIN, once that open has
+// asked the holder to let go. Nobody is waited for: a read lease allows an
+// open for reading, and setting times needs no write access to the open file,
+// so the file is stamped through a read-only open at once. The name may have
+// changed hands between the two opens, so the file opened is checked, not the
+// name: a regular file (only one carries a lease; O_NONBLOCK keeps a FIFO in
+// its place from blocking) that the caller may read and write. faccessat on
+// the descriptor decides that as the first open would on mode bits, ACLs, a
+// read-only mount and an immutable file; not on an append-only file (its
+// stamp then fails) or a running program, which the first open refuses before
+// it meets a lease, so only a file that took the name meanwhile can be one.
+// A write lease refuses the read-only open too: EAGAIN, reported at once. So
+// is a lease where the check cannot be made (AT_EMPTY_PATH needs faccessat2,
+// Linux 5.8).
 int open_past_lease(const char* path) {
     int descriptor = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return -1;

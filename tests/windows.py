@@ -313,8 +313,8 @@ class Windows(NameRows, Checks):
 
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
-        # SysWOW64 unless it turns that off; a 64-bit one never is.
-        # A 64-bit program, never redirected, is tried in the tests' own prefix.
+        # SysWOW64 unless it turns that off. A 64-bit one, never sent there,
+        # is tried in the tests' own prefix.
         need(Settings.wine_prefix, "needs the tests' Wine prefix (--wine-prefix)")
         found = (Settings.wine_prefix, Settings.launcher)
         if not is_64_bit_windows_program(Settings.program):
