@@ -144,11 +144,13 @@ HANG_TIMEOUT = 30
 
 
 def system_call_wrapper(*rules):
-    """strace acting on the system calls of the rules, traced alone; None
-    where there is no strace."""
+    """strace acting on the system calls of the rules, traced alone, and
+    stopping the program at no other (--seccomp-bpf), so that a run of
+    thousands of reports costs little more under it than without; None where
+    there is no strace."""
     if shutil.which("strace") is None:
         return None
-    command = ["strace", "-f", "-o", "/dev/null"]
+    command = ["strace", "-f", "--seccomp-bpf", "-o", "/dev/null"]
     for rule in rules:
         call = rule.split("=", 1)[1].split(":", 1)[0]
         command += ["-e", f"trace={call}", "-e", rule]
@@ -409,8 +411,8 @@ class LinuxFaults(Checks):
                 prints = fingerprint(folder, list(case.files))
             os.chmod(log.name, 0o666)
             traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
-            wrapper = (lambda _: ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
-                       if tracing else None)
+            tracer = ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
+            wrapper = (lambda _: tracer) if tracing else None
             with leases_held(folder, leased, write, case.as_nobody) as finish:
                 before = time.time_ns()
                 status, out, error = run(case.args, folder, "file", as_nobody=case.as_nobody,
