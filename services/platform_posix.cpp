@@ -74,46 +74,37 @@ int classify_errno(int number) {
 
 namespace {
 
-// How long the kernel lets a lease holder take to let go, in seconds, after
-// which it ends the lease itself.
-long lease_break_seconds() {
-    int file = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return 45;
-    char text[24] = {};
-    ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    return got > 0 ? std::strtol(text, nullptr, 10) : 45;
-}
-
-// A lease (as Samba holds for a file a Windows client has open) refuses a
-// non-blocking open with EAGAIN, and that open has already told the holder
-// to let go. The same open is tried again until the lease is gone, for as
-// long as the kernel gives the holder, and a little more, as a blocking open
-// would wait; it never blocks, so a FIFO put in the file's place meanwhile
-// cannot hold up the run. Only a regular file can carry a lease: anything
-// else that says EAGAIN is not waited for.
-int open_past_lease(const char* path, int flags) {
+// A lease (as Samba holds for a file a Windows client has open) refuses the
+// non-blocking open for reading and writing with EAGAIN, once that open has
+// asked the holder to let go. Nobody is waited for: a read lease allows an
+// open for reading, and setting times needs no write access to the open file,
+// so the file is stamped through a read-only open at once. The name may have
+// changed hands between the two opens, so the file opened is checked, not the
+// name: a regular file (only one carries a lease; O_NONBLOCK keeps a FIFO in
+// its place from blocking) that the caller may read and write. faccessat on
+// the descriptor decides that as the first open would on mode bits, ACLs, a
+// read-only mount and an immutable file; not on an append-only file (its
+// stamp then fails) or a running program, which the first open refuses before
+// it meets a lease, so only a file that took the name meanwhile can be one.
+// A write lease refuses the read-only open too: EAGAIN, reported at once. So
+// is a lease where the check cannot be made (AT_EMPTY_PATH needs faccessat2,
+// Linux 5.8).
+int open_past_lease(const char* path) {
+    int descriptor = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return -1;
     struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
-        errno = EAGAIN;
+    int refusal = 0;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        refusal = EAGAIN;
+    } else if (faccessat(descriptor, "", R_OK | W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+        refusal = (errno == EINVAL || errno == ENOSYS) ? EAGAIN : errno;
+    }
+    if (refusal != 0) {
+        close(descriptor);
+        errno = refusal;
         return -1;
     }
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += lease_break_seconds() + 1;
-    const struct timespec pause = {0, 10000000};
-    for (;;) {
-        nanosleep(&pause, nullptr);
-        int descriptor = open(path, flags);
-        if (descriptor >= 0 || errno != EAGAIN) return descriptor;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > deadline.tv_sec ||
-            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
+    return descriptor;
 }
 
 }  // namespace
@@ -124,7 +115,7 @@ int open_for_stamping(const char* path, native_file* file) {
     // and O_NOCTTY keeps a terminal from becoming ours.
     const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int descriptor = open(path, flags);
-    if (descriptor < 0 && errno == EAGAIN) descriptor = open_past_lease(path, flags);
+    if (descriptor < 0 && errno == EAGAIN) descriptor = open_past_lease(path);
     if (descriptor < 0) {
         error_code = classify_errno(errno);
         return -1;

@@ -7,8 +7,8 @@ import os
 import re
 
 from harness import (BAD_NAME, DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, NOBODY, REFUSED,
-                     Case, Checks, Folder, Link, buffered_output, main, platform_text, run,
-                     selected)
+                     Case, Checks, Folder, Link, buffered_output, labels, main, platform_text,
+                     run, selected)
 
 # Names a terminal would obey, and names it would show as they are.
 TERMINAL_NAMES = HOSTILE_NAMES + ["back\\slash", "it's", "\u00a0no-break"]
@@ -74,6 +74,7 @@ ZONES = [None, "UTC0", "Pacific/Kiritimati", "Asia/Kathmandu", "Australia/Lord_H
 
 class EndToEnd(Checks):
 
+    @labels(table=CASES)
     def test_table(self):
         for case in selected(CASES):
             for where in ("file", "pipe", "terminal"):

@@ -3,11 +3,13 @@
 """Faults that only Linux can be made to show, tried for real: special files,
 refusals, injected failures, descriptors and signals, and the clock."""
 
+import contextlib
 import os
 import pty
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -16,11 +18,13 @@ import time
 
 from harness import (DEVICE, DIRECTORY, FIFO, HIDDEN, HOSTILE_NAMES, INVALID, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
-                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
-                     can_drop_privileges, command_for, fingerprint, main, make_files, need, run,
-                     selected, without_strace)
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
+                     buffered_output, can_drop_privileges, command_for, fingerprint, main,
+                     labels, make_files, need, readable, run, selected,
+                     without_strace)
 
 NO_SPACE = "No space left on device"
+AGAIN = "Resource temporarily unavailable"
 
 # Special files: each opened without waiting for anybody, so none can hold
 # up the run.
@@ -47,36 +51,80 @@ REFUSALS = [
 ]
 
 
-# Holds a read lease on a file, as Samba does for a file a Windows client has
-# open, and lets go when the kernel signals that somebody wants the file. It
-# says "held" once the lease is taken and, on the break, whether the file was
-# still unstamped when it let go. Told to hang on, it says "broken" on the
-# break and keeps the lease until the kernel ends it.
+# The read-write open of "target" refused with EAGAIN, as a lease refuses it;
+# whatever the read-only open after it then finds.
+SECOND_OPEN = [
+    Case("a file the caller may write is stamped", {"target": b"t"}, ["target"]),
+    Case("a read-only file is refused", {"target": b"t"}, ["target"],
+         failures=[("target", REFUSED)], modes={"target": 0o444}, owner={"target": NOBODY},
+         as_nobody=True),
+    Case("a FIFO, which carries no lease, is reported", {"target": FIFO}, ["target"],
+         failures=[("target", AGAIN)]),
+]
+
+
+# Holds a lease on each file named, as Samba does for a file a Windows client
+# has open: a read lease on a file it has open for reading or, told "write",
+# a write lease on one it has open for writing. Each time somebody wants a
+# file under a read lease, it lets go and takes the lease again at once; a
+# write lease it never lets go. It says "held" once every lease is taken and,
+# when its input ends, how many leases it took again and how many are being
+# broken still.
 LEASE_HOLDER = r"""
-import fcntl, os, signal, sys, time
+import fcntl, os, signal, sys
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
-path, old, hang_on = sys.argv[1], int(sys.argv[2]), len(sys.argv) > 3
-file = os.open(path, os.O_RDONLY)
-def let_go(*_):
-    if hang_on:
-        print("broken", flush=True)
-        return
-    # A little time, so that the open that broke the lease has to wait.
-    time.sleep(0.3)
-    state = "unstamped" if os.stat(path).st_mtime_ns == old else "stamped"
-    fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
-    print(state, flush=True)
-    sys.exit(0)
-signal.signal(signal.SIGIO, let_go)
+F_GETLEASE = getattr(fcntl, "F_GETLEASE", 1025)
+write = sys.argv[1] == "write"
+kind = fcntl.F_WRLCK if write else fcntl.F_RDLCK
+files = [os.open(path, os.O_RDWR if write else os.O_RDONLY) for path in sys.argv[2:]]
+taken_again = 0
+def take_again(*_):
+    global taken_again
+    for file in files:
+        if not write and fcntl.fcntl(file, F_GETLEASE) != kind:
+            fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
+            fcntl.fcntl(file, F_SETLEASE, kind)
+            taken_again += 1
+signal.signal(signal.SIGIO, take_again)
 try:
-    fcntl.fcntl(file, F_SETLEASE, fcntl.F_RDLCK)
+    for file in files:
+        fcntl.fcntl(file, F_SETLEASE, kind)
 except OSError as error:
     print("no lease:", error.strerror, flush=True)
     sys.exit(0)
 print("held", flush=True)
-while True:
-    signal.pause()
+sys.stdin.read()
+breaking = sum(fcntl.fcntl(file, F_GETLEASE) != kind for file in files)
+print(taken_again, breaking, flush=True)
 """
+
+# System calls that wait.
+WAITS = {"nanosleep", "clock_nanosleep", "poll", "ppoll", "select", "pselect6", "futex",
+         "wait4", "pause"}
+
+
+@contextlib.contextmanager
+def leases_held(folder, names, write=False, as_nobody=False):
+    """A LEASE_HOLDER on names in folder for the block; yields a function
+    that ends it and returns what it said: (leases taken again, being broken)."""
+    command = [sys.executable, "-c", LEASE_HOLDER, "write" if write else "read"]
+    command += [os.path.join(folder, os.fsencode(n)) for n in names]
+    if as_nobody and os.geteuid() == 0:
+        command = as_nobody_command(command)
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          text=True) as holder:
+        try:
+            said = holder.stdout.readline().strip()
+            if said.startswith("no lease"):
+                need(False, f"this file system takes no leases ({said})")
+            assert said == "held", said
+
+            def finish():
+                said, _ = holder.communicate(timeout=RUN_TIMEOUT)
+                return tuple(int(n) for n in said.split())
+            yield finish
+        finally:
+            holder.kill()
 
 
 def strace_wrapper(name, *rules):
@@ -96,11 +144,13 @@ HANG_TIMEOUT = 30
 
 
 def system_call_wrapper(*rules):
-    """strace acting on the system calls of the rules, traced alone; None
-    where there is no strace."""
+    """strace acting on the system calls of the rules, traced alone, and
+    stopping the program at no other (--seccomp-bpf), so that a run of
+    thousands of reports costs little more under it than without; None where
+    there is no strace."""
     if shutil.which("strace") is None:
         return None
-    command = ["strace", "-f", "-o", "/dev/null"]
+    command = ["strace", "-f", "--seccomp-bpf", "-o", "/dev/null"]
     for rule in rules:
         call = rule.split("=", 1)[1].split(":", 1)[0]
         command += ["-e", f"trace={call}", "-e", rule]
@@ -128,6 +178,9 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 os.write(output, b"x" * 65536)
         except BlockingIOError:
             pass
+    # A copy of the writing end, on which poll says whether the program's
+    # next write finds room.
+    probe = os.dup(writer)
     try:
         with subprocess.Popen(list(wrapper) + command_for(names, folder), cwd=folder,
                               stdin=subprocess.DEVNULL, stdout=output,
@@ -138,7 +191,15 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 os.close(output)
             received = bytearray()
             deadline = time.monotonic() + HANG_TIMEOUT
-            time.sleep(0.2)
+            # Nothing is read until the error output is full, so that the
+            # program has to wait for room.
+            while select.select([], [probe], [], 0)[1] and process.poll() is None:
+                if time.monotonic() > deadline:
+                    process.kill()
+                    raise AssertionError("the error output never filled")
+                time.sleep(0.001)
+            os.close(probe)
+            probe = None
             while True:
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -154,26 +215,40 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
                 time.sleep(0.0002)
             return process.wait(timeout=RUN_TIMEOUT), bytes(received)
     finally:
-        for descriptor in (reader, writer, output_reader):
+        for descriptor in (reader, writer, output_reader, probe):
             if descriptor is not None:
                 os.close(descriptor)
 
 
-def terminal_while_open(pid, name):
-    """The controlling terminal (tty_nr) of process pid, read while it holds
-    name open."""
+def wait_for(condition, what):
+    """Waits until condition() holds, looking every millisecond, for at most
+    RUN_TIMEOUT; a condition that cannot be asked yet (a process or file not
+    there yet) is taken as not holding."""
     deadline = time.monotonic() + RUN_TIMEOUT
     while time.monotonic() < deadline:
         try:
-            held = any(os.readlink(f"/proc/{pid}/fd/{d}") == name
-                       for d in os.listdir(f"/proc/{pid}/fd"))
-            if held:
-                with open(f"/proc/{pid}/stat") as stat:
-                    return int(stat.read().rsplit(")", 1)[1].split()[4])
-        except FileNotFoundError:
+            if condition():
+                return
+        except (FileNotFoundError, ProcessLookupError, IndexError):
             pass
-        time.sleep(0.01)
-    raise AssertionError(f"the run never held {name} open")
+        time.sleep(0.001)
+    raise AssertionError(what)
+
+
+# strace stops the program with SIGSTOP as its first open of the name given
+# to -P returns, before it can do anything with the file; SIGCONT lets it go on.
+STOP_AFTER_OPEN = "inject=openat:signal=SIGSTOP:when=1"
+
+
+def holds_open(pid, name):
+    """Whether process pid has name open."""
+    return any(os.readlink(f"/proc/{pid}/fd/{d}") == os.fsdecode(name)
+               for d in os.listdir(f"/proc/{pid}/fd"))
+
+
+def traced_child(tracer):
+    """The process that the tracer with pid tracer started."""
+    return int(open(f"/proc/{tracer}/task/{tracer}/children").read().split()[0])
 
 
 def system_call_counts(folder, names):
@@ -202,11 +277,13 @@ def difference(more, fewer):
 
 class LinuxFaults(Checks):
 
+    @labels(table=NOTHING_HANGS)
     def test_nothing_hangs(self):
         for case in selected(NOTHING_HANGS):
             with self.subTest(case=case.title):
                 self.check_case(case, "file")
 
+    @labels(table=REFUSALS)
     def test_refusals(self):
         for case in selected(REFUSALS):
             with self.subTest(case=case.title):
@@ -221,7 +298,10 @@ class LinuxFaults(Checks):
             os.utime(program, ns=(OLD_NS, OLD_NS))
             with subprocess.Popen([program, "60"]) as sleeper:
                 try:
-                    time.sleep(0.2)
+                    # Refused once it runs: once the kernel names it the
+                    # process's program.
+                    wait_for(lambda: os.readlink(f"/proc/{sleeper.pid}/exe")
+                             == os.fsdecode(program), "the program never started")
                     status, _, error = run(case.args, folder, "file")
                 finally:
                     sleeper.kill()
@@ -230,12 +310,17 @@ class LinuxFaults(Checks):
             # Running it reads it, which may move its access time.
             self.assertEqual(os.stat(program).st_mtime_ns, OLD_NS)
 
+    @labels("root", "strace")
     def test_immutable_and_append_only_files_are_refused(self):
         need(shutil.which("chattr"), "needs chattr (e2fsprogs)")
         if os.geteuid() != 0:
             self.skipTest("setting immutable or append-only attributes needs root")
-        for flag in ("+i", "+a"):
-            with self.subTest(attribute=flag), Folder() as folder:
+        # An immutable file is refused by the read-only open after a lease
+        # as well: that open checks as the first.
+        after_lease = strace_wrapper(b"kept.txt", "inject=openat:error=EAGAIN:when=1")
+        need(after_lease is not None, "needs strace")
+        for flag, wrapper in (("+i", None), ("+a", None), ("+i", after_lease)):
+            with self.subTest(attribute=flag, after_lease=bool(wrapper)), Folder() as folder:
                 case = Case(flag, {"kept.txt": b"kept"}, ["kept.txt"],
                             failures=[("kept.txt", REFUSED)])
                 make_files(folder, case)
@@ -247,13 +332,14 @@ class LinuxFaults(Checks):
                                       "append-only attributes (CAP_LINUX_IMMUTABLE)")
                     self.skipTest("this file system takes no chattr attributes")
                 try:
-                    status, _, error = run(case.args, folder, "file")
+                    status, _, error = run(case.args, folder, "file", wrapper=wrapper)
                     self.check_unchanged_times(path)
                 finally:
                     subprocess.run(["chattr", "-" + flag[1:], path], check=True)
                 self.assertEqual(status, 0)
-                self.assertEqual(error, buffered_output(case.failures))
+                self.assertEqual(without_strace(error), buffered_output(case.failures))
 
+    @labels("root", "strace")
     def test_read_only_mount_is_refused(self):
         if os.geteuid() != 0:
             self.skipTest("needs root for a mount of its own")
@@ -266,98 +352,103 @@ class LinuxFaults(Checks):
         case = Case("read-only mount", {"mounted.txt": b"m", "fifo": FIFO},
                     ["mounted.txt", "fifo"],
                     failures=[("mounted.txt", REFUSED), ("fifo", INVALID)])
-        with Folder() as folder:
-            remount = ["unshare", "-m", "sh", "-c",
-                       'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && '
-                       'cd "$1" && shift && exec "$@"', "sh", folder]
-            make_files(folder, case)
-            status, _, error = run(case.args, folder, "file", wrapper=lambda _: remount)
-            self.assertEqual(status, 0)
-            self.assertEqual(error, buffered_output(case.failures))
-            self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
-            self.check_unchanged_times(os.path.join(folder, b"fifo"))
+        # So is the file, after a first open that says EAGAIN as under a lease.
+        after_lease = strace_wrapper(b"mounted.txt", "inject=openat:error=EAGAIN:when=1")
+        need(after_lease is not None, "needs strace")
+        for wrapper in ([], after_lease(None)):
+            with self.subTest(after_lease=bool(wrapper)), Folder() as folder:
+                remount = ["unshare", "-m", "sh", "-c",
+                           'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && '
+                           'cd "$1" && shift && exec "$@"', "sh", folder] + wrapper
+                make_files(folder, case)
+                status, _, error = run(case.args, folder, "file", wrapper=lambda _: remount)
+                self.assertEqual(status, 0)
+                self.assertEqual(without_strace(error), buffered_output(case.failures))
+                self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
+                self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
-    def test_leased_file_is_stamped_once_released(self):
-        # The open that meets the lease starts its break; the file is stamped
-        # once the holder lets go, and no sooner.
-        case = Case("leased", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"])
-        with Folder() as folder:
+    @labels("strace")
+    def test_leased_files_are_stamped_at_once(self):
+        # A holder that takes its read lease again as soon as it is asked to
+        # let go, on three files: each is stamped through a read-only open at
+        # once, nobody is waited for, and the plain file among them is
+        # stamped as ever.
+        case = Case("leased", {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
+                    ["a.txt", "plain.txt", "b.txt", "c.txt"])
+        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0),
+                          reopened=["a.txt", "b.txt", "c.txt"])
+
+    @labels("strace")
+    def test_write_lease_is_reported_at_once(self):
+        # The owner's write lease, on a file it has open for writing, refuses
+        # the read-only open as well: reported at once, the next name stamped.
+        case = Case("write lease", {"leased.txt": b"l", "after.txt": b"a"},
+                    ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
+        self.check_leased(case, ["leased.txt"], (0, 1), reopened=["leased.txt"], write=True)
+
+    @labels("strace")
+    def test_leased_read_only_file_is_still_refused(self):
+        # Read leases held by the owner of the files, an ordinary user: the
+        # read-only file is refused before its lease is touched, the other
+        # is stamped through its lease.
+        case = Case("owner's leases", {"ro.txt": b"ro", "rw.txt": b"rw"}, ["ro.txt", "rw.txt"],
+                    failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
+                    owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True)
+        self.skip_unless_runnable(case)
+        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), reopened=["rw.txt"])
+
+    def check_leased(self, case, leased, holder_says, reopened, write=False):
+        """Runs case with leases on the names leased, under strace where
+        there is no emulator; checks its files and output, what the holder
+        says, that each name was opened for reading and writing and those
+        reopened then for reading only, and that the run waited for nothing."""
+        # Under an emulator the calls traced would be the emulator's.
+        tracing = not Settings.launcher
+        need(shutil.which("strace") or not tracing, "needs strace")
+        with Folder() as folder, tempfile.NamedTemporaryFile() as log:
             make_files(folder, case)
-            path = os.path.join(folder, b"leased.txt")
-            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS)],
-                                  stdout=subprocess.PIPE, text=True) as holder:
-                said = holder.stdout.readline().strip()
-                if said.startswith("no lease"):
-                    holder.wait(timeout=RUN_TIMEOUT)
-                    self.skipTest(f"this file system takes no leases ({said})")
-                self.assertEqual(said, "held")
+            with readable(folder, case):
+                prints = fingerprint(folder, list(case.files))
+            os.chmod(log.name, 0o666)
+            traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
+            tracer = ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
+            wrapper = (lambda _: tracer) if tracing else None
+            with leases_held(folder, leased, write, case.as_nobody) as finish:
                 before = time.time_ns()
-                status, _, error = run(case.args, folder, "file")
+                status, out, error = run(case.args, folder, "file", as_nobody=case.as_nobody,
+                                         wrapper=wrapper)
                 after = time.time_ns()
-                released, _ = holder.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual((status, error), (0, b""))
-            self.assertEqual(released.strip(), "unstamped")
-            for name in case.args:
-                self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
+                self.assertEqual(finish(), holder_says)
+            with readable(folder, case):
+                self.check_files(folder, case, before, after, prints)
+            self.assertEqual((status, out, without_strace(error)),
+                             (0, b"", buffered_output(case.failures)))
+            if tracing:
+                calls = log.read().decode(errors="replace")
+                opens = [(name, how) for name, how in
+                         re.findall(r'openat\(AT_FDCWD, "([^"]*)", (O_RDWR|O_RDONLY)', calls)
+                         if os.fsencode(name) in case.files]
+                names = [os.fsdecode(name) for name in case.args]
+                self.assertEqual(opens, [(name, how) for name in names
+                                         for how in ("O_RDWR", "O_RDONLY")
+                                         if how == "O_RDWR" or name in reopened], calls)
+                self.assertEqual(WAITS & set(re.findall(r"(?m)^\d+ +(\w+)\(", calls)), set(),
+                                 calls)
 
-    def test_lease_never_let_go_is_given_up(self):
-        # A holder that does not let go is waited for as long as the system
-        # gives it, here a second (a lease-break time of the run's own, in a
-        # mount namespace), and then the file is reported; the run goes on.
-        if os.geteuid() != 0:
-            self.skipTest("needs root for a lease-break time of its own")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
-        case = Case("held on", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"],
-                    failures=[("leased.txt", "Resource temporarily unavailable")])
-        with Folder() as folder, tempfile.NamedTemporaryFile("w") as break_time:
-            break_time.write("1\n")
-            break_time.flush()
-            bound = ["unshare", "-m", "sh", "-c",
-                     'mount --bind "$1" /proc/sys/fs/lease-break-time && shift && exec "$@"',
-                     "sh", break_time.name]
-            make_files(folder, case)
-            path = os.path.join(folder, b"leased.txt")
-            with subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, str(OLD_NS),
-                                   "hang on"], stdout=subprocess.PIPE, text=True) as holder:
-                try:
-                    said = holder.stdout.readline().strip()
-                    if said.startswith("no lease"):
-                        self.skipTest(f"this file system takes no leases ({said})")
-                    self.assertEqual(said, "held")
-                    before = time.time_ns()
-                    started = time.monotonic()
-                    status, _, error = run(case.args, folder, "file", wrapper=lambda _: bound)
-                    waited = time.monotonic() - started
-                    after = time.time_ns()
-                    # The lease was broken, and held still when the run gave up.
-                    self.assertEqual(holder.stdout.readline().strip(), "broken")
-                    self.assertIsNone(holder.poll())
-                finally:
-                    holder.kill()
-            self.assertEqual(status, 0)
-            self.assertEqual(error, buffered_output(case.failures))
-            self.check_unchanged_times(path)
-            self.check_stamped(os.path.join(folder, b"after.txt"), before, after)
-            self.assertGreaterEqual(waited, 1.0)
+    @labels("strace", table=SECOND_OPEN)
+    def test_second_open_decides_as_the_first(self):
+        # The open for reading and writing says EAGAIN, as under a lease, and
+        # the name may have changed hands before the read-only open that
+        # follows: the file that open finds is stamped only where the first
+        # open would have taken it.
+        for case in selected(SECOND_OPEN):
+            with self.subTest(case=case.title):
+                self.skip_unless_runnable(case)
+                wrapper = strace_wrapper(b"target", "inject=openat:error=EAGAIN:when=1")
+                need(wrapper is not None, "needs strace")
+                self.check_case(case, "file", wrapper=wrapper)
 
-    def test_only_a_regular_file_waits_out_a_lease(self):
-        # Only a regular file can carry a lease: anything else whose open says
-        # EAGAIN is reported after that one open, not waited for.
-        need(shutil.which("strace"), "needs strace")
-        case = Case("eagain", {"fifo": FIFO}, ["fifo", "fifo"],
-                    failures=[("fifo", "Resource temporarily unavailable")] * 2)
-        with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
-            make_files(folder, case)
-            counting = ["strace", "-f", "-c", "-o", counts.name, "-P", "fifo",
-                        "-e", "inject=openat:error=EAGAIN"]
-            result = subprocess.run(command_for(case.args, folder, wrapper=lambda _: counting),
-                                    cwd=folder, capture_output=True, timeout=RUN_TIMEOUT)
-            self.assertEqual(result.returncode, 0)
-            self.assertEqual(without_strace(result.stderr), buffered_output(case.failures))
-            self.assertEqual(counted_calls(counts.name).get("openat"), 2)
-
+    @labels("strace")
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
         # numbers past the table's end still map to a text.
@@ -380,31 +471,35 @@ class LinuxFaults(Checks):
                             failures=[("target.txt", message)])
                 self.check_case(case, "file", wrapper=wrapper)
 
+    @labels("strace")
     def test_replaced_between_open_and_stamp(self):
-        # The name is swapped while the open is held up: the file opened is
-        # the one stamped, and the one that took its name is left alone.
-        wrapper = strace_wrapper(b"target.txt", "inject=openat:delay_exit=1500000")
+        # The name is swapped while the run is stopped just after its open:
+        # the file opened is the one stamped, and the one that took its name
+        # is left alone.
+        wrapper = strace_wrapper(b"target.txt", STOP_AFTER_OPEN)
         need(wrapper is not None, "needs strace")
         case = Case("swap", {"target.txt": b"first", "replacement.txt": b"second"}, [])
         with Folder() as folder:
             make_files(folder, case)
+            target = os.path.join(folder, b"target.txt")
             original = os.path.join(folder, b"original")
-            os.link(os.path.join(folder, b"target.txt"), original)
+            os.link(target, original)
             before = time.time_ns()
             with subprocess.Popen(command_for(["target.txt"], folder, wrapper=wrapper),
-                                  cwd=folder,
-                                  stderr=subprocess.PIPE) as process:
-                time.sleep(0.7)
-                os.rename(os.path.join(folder, b"replacement.txt"),
-                          os.path.join(folder, b"target.txt"))
+                                  cwd=folder, stderr=subprocess.PIPE) as process:
+                wait_for(lambda: holds_open(traced_child(process.pid), target),
+                         "the run never opened target.txt")
+                os.rename(os.path.join(folder, b"replacement.txt"), target)
+                os.kill(traced_child(process.pid), signal.SIGCONT)
                 _, error = process.communicate(timeout=RUN_TIMEOUT)
             after = time.time_ns()
             self.assertEqual((process.returncode, without_strace(error)), (0, b""))
             self.check_stamped(original, before, after)
-            self.check_unchanged_times(os.path.join(folder, b"target.txt"))
-            with open(os.path.join(folder, b"target.txt"), "rb") as f:
+            self.check_unchanged_times(target)
+            with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"second")
 
+    @labels("strace")
     def test_same_name_many_times_opens_it_each_time(self):
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder, tempfile.NamedTemporaryFile() as counts:
@@ -417,13 +512,15 @@ class LinuxFaults(Checks):
             self.assertEqual((calls.get("openat"), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
+    @labels("strace")
     def test_non_blocking_error_output_loses_nothing(self):
         # An error output that was made non-blocking fills long before a slow
         # reader takes 10,000 reports; every byte must come through, in order:
         # from a pipe, which takes a piece whole or not at all; from a socket
         # with a small send buffer, which takes part of a piece; with standard
-        # output a full pipe beside it; and with every wait for room cut
-        # short by a signal.
+        # output a full pipe beside it; and with every other wait for room
+        # cut short by a signal (were each cut short, the program would spin
+        # through strace's stops, as slowly as the machine is busy).
         names = [f"gone-{i:05d}" for i in range(10000)]
         expected = buffered_output([(n.encode(), MISSING) for n in names])
         rows = [
@@ -431,8 +528,8 @@ class LinuxFaults(Checks):
             ("a socket with a small send buffer", "socket", False, ()),
             ("a socket, standard output a full pipe", "socket", True, ()),
             ("a pipe, standard output a full pipe", "pipe", True, ()),
-            ("a pipe, each wait interrupted", "pipe", False,
-             ("inject=poll,ppoll:error=EINTR",)),
+            ("a pipe, every other wait interrupted", "pipe", False,
+             ("inject=poll,ppoll:error=EINTR:when=1+2",)),
         ]
         for title, kind, full_output, rules in rows:
             with self.subTest(title), Folder() as folder:
@@ -443,6 +540,7 @@ class LinuxFaults(Checks):
                 self.assertEqual(status, 0)
                 self.assertEqual(error, expected)
 
+    @labels("strace")
     def test_error_output_that_fails_stops_nothing(self):
         # A write that takes nothing, and a wait for room that fails, with
         # nobody reading until the run is over: the reports are dropped, and
@@ -477,22 +575,25 @@ class LinuxFaults(Checks):
                     self.assertEqual(error, b"")
                 self.check_files(folder, case, before, after, prints)
 
+    @labels("strace")
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
-        # unless told not to. The run is held just after the open, and the
+        # unless told not to. The run is stopped just after the open, and the
         # kernel's record of its terminal read then.
         need(shutil.which("strace"), "needs strace")
         controller, device = pty.openpty()
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name,
-                       "-e", "inject=openat:delay_exit=1000000"]
+            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e", STOP_AFTER_OPEN]
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE) as process:
-                terminal = terminal_while_open(process.pid, name)
+                wait_for(lambda: holds_open(process.pid, name), f"the run never opened {name}")
+                with open(f"/proc/{process.pid}/stat") as stat:
+                    terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
+                os.kill(process.pid, signal.SIGCONT)
                 _, error = process.communicate(timeout=RUN_TIMEOUT)
         finally:
             os.close(controller)
@@ -500,12 +601,12 @@ class LinuxFaults(Checks):
         self.assertEqual((process.returncode, without_strace(error)), (0, b""))
         self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
 
+    @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
         # fail, and not at all by a run with nothing to say; each name stamped
         # costs an open, a stamp and a close, nothing more.
-        if Settings.launcher:
-            self.skipTest("under an emulator the system calls counted are the emulator's")
+        # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
@@ -520,6 +621,7 @@ class LinuxFaults(Checks):
             self.assertGreater(grown.pop("write", 0), 0)
             self.assertEqual(grown, {})
 
+    @labels("root")
     def test_closed_error_output_never_reaches_a_file(self):
         # With descriptor 2 closed, each file opened is given descriptor 2.
         # Reports, more than a buffer's worth, and a failure after the open
@@ -576,12 +678,12 @@ class LinuxFaults(Checks):
             with self.subTest(error_output=where):
                 self.check_case(case, where)
 
+    @labels("strace", native=True)
     def test_clock_that_cannot_be_read(self):
         # The clock is read through the vDSO, out of strace's reach; valgrind
         # has none, so there it is a system call that strace can refuse.
         # The file keeps its times: a failed reading is no time to stamp.
-        if Settings.launcher:
-            self.skipTest("valgrind cannot run the program under an emulator")
+        # Only the plain program: valgrind runs neither an emulator nor a sanitized build.
         need(shutil.which("strace") and shutil.which("valgrind"), "needs strace and valgrind")
         valgrind = ["valgrind", "-q", "--tool=none"]
         probe = subprocess.run(valgrind + [Settings.program], capture_output=True,

@@ -52,25 +52,37 @@ class Settings:
     launch = None
     nobody_home = None
     case = None
+    rows = None
 
 
 def need(condition, reason):
     """Goes on when condition holds; otherwise the try skips with reason, as
-    it should on a contributor's machine. In CI (CI=true), run as root, .ci/run
-    has installed every tool and locale a try needs, so there the want of one
-    fails the try instead: a skip there would hide a whole file of tries."""
-    if condition:
-        return
-    if os.environ.get("CI") == "true" and os.geteuid() == 0:
-        raise AssertionError(f"CI should have installed what this try needs: {reason}")
-    raise unittest.SkipTest(reason)
+    it may on a contributor's machine. Under CI=true, where every tool a try
+    needs is installed, a skip fails the run (see main)."""
+    if not condition:
+        raise unittest.SkipTest(reason)
+
+
+def labels(*names, table=None, native=False):
+    """Marks a test with the CTest labels of what it needs (root, strace,
+    fuse). table is the list of rows it runs, whose rows that need root are a
+    CTest test of their own, labelled root. A native test needs the plain
+    program, and is no test of a tree that runs it under an emulator or builds
+    it with sanitizers."""
+    def mark(test):
+        test.labels, test.table, test.native = names, table, native
+        return test
+    return mark
 
 
 def selected(cases):
-    """The rows of a table that the command line asked for. A POSIX row is
-    no row of a Windows run at all: what it shows does not arise there."""
+    """The rows of a table that the command line asked for: by a part of
+    their titles (--case), those that need root or those that do not (--rows).
+    A POSIX row is no row of a Windows run at all: what it shows does not
+    arise there."""
     rows = [c for c in cases if (Settings.case is None or Settings.case in c.title)
-            and not (c.posix_only and Settings.windows)]
+            and not (c.posix_only and Settings.windows)
+            and (Settings.rows is None or c.needs_root == (Settings.rows == "root"))]
     if not rows:
         raise unittest.SkipTest(f"no row of this table has {Settings.case!r} in its title")
     return rows
@@ -113,6 +125,10 @@ class Case:
         self.as_nobody = as_nobody
         self.env = env or {}
         self.posix_only = posix_only
+        # Only root makes a device node, or a file of another user's for the
+        # unprivileged user to meet.
+        self.needs_root = DEVICE in self.files.values() or (
+            as_nobody and any(name not in self.owner for name in self.files))
 
 
 # What a terminal is never given as it is: C0 controls, DEL, C1 controls, the
@@ -478,6 +494,13 @@ class Checks(unittest.TestCase):
             before = time.time_ns()
             result = run(case.args, folder, where, case.env, case.as_nobody, **options)
             after = time.time_ns()
+            # nowstamp ends with 0 or 255 and nothing else: any other status
+            # is of a program that never ran (an emulator that could not start
+            # it, a signal), whose files say nothing.
+            status, _, error = result
+            if status not in (0, 255):
+                raise AssertionError(f"the program did not run: status {status}, "
+                                     f"error output {error[-2000:]!r}")
             with readable(folder, case):
                 self.check_files(folder, case, before, after, prints)
         return result
@@ -501,33 +524,8 @@ class Checks(unittest.TestCase):
             return
         if os.geteuid() == 0:
             need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
-        elif any(name not in case.owner for name in case.files):
+        elif case.needs_root:
             self.skipTest("needs root to make a file of another user's")
-
-
-class _Result(unittest.TextTestResult):
-    """Counts what passed, so that a run where everything was skipped can
-    say so to CTest, and keeps what skipped and why."""
-
-    passed = 0
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.skips = []
-
-    def addSkip(self, test, reason):
-        super().addSkip(test, reason)
-        script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
-        self.skips.append((f"{script}.{test.id().split('.', 1)[1]}", reason))
-
-    def addSuccess(self, test):
-        super().addSuccess(test)
-        self.passed += 1
-
-    def addSubTest(self, test, subtest, err):
-        super().addSubTest(test, subtest, err)
-        if err is None:
-            self.passed += 1
 
 
 def is_64_bit_windows_program(path):
@@ -542,10 +540,34 @@ def is_64_bit_windows_program(path):
 SKIPPED = 77
 
 
+def list_tests(module, windows, plain):
+    """Prints the CTest tests of the calling script, one a line: the name,
+    its labels joined by commas ("-" for none), and the rows of its table it
+    runs (all, plain or root). A table with rows that need root and rows that
+    do not gives two tests, the first plain, the second NAME.root."""
+    for suite in unittest.defaultTestLoader.loadTestsFromModule(module):
+        for test in suite:
+            name = test.id().split(".", 1)[1]
+            method = getattr(test, test._testMethodName)
+            names = list(getattr(method, "labels", ()))
+            if getattr(method, "native", False) and not plain:
+                continue
+            table = getattr(method, "table", None)
+            rows = [c for c in table or () if not (c.posix_only and windows)]
+            root = [c for c in rows if c.needs_root]
+            if root and len(root) < len(rows):
+                print(name, ",".join(names) or "-", "plain")
+            if root:
+                print(name + ".root", ",".join(names + ["root"]), "root")
+            else:
+                print(name, ",".join(names) or "-", "all")
+
+
 def main(description):
     """Runs the tests of the calling script. Extra arguments pick tests as
     unittest does (Class.test_name, -k pattern); --case picks the rows of a
-    table by a part of their titles; --list prints the tests and stops."""
+    table by a part of their titles, --rows those that need root or not;
+    --list prints the tests for CTest and stops."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--program", help="the nowstamp to run")
     parser.add_argument("--holder",
@@ -558,13 +580,18 @@ def main(description):
     parser.add_argument("--launcher", nargs="*", default=[],
                         help="a command to run it through, such as wine")
     parser.add_argument("--case", help="run only the table rows whose title holds this")
-    parser.add_argument("--list", action="store_true", help="print the tests and stop")
+    parser.add_argument("--rows", choices=("all", "plain", "root"), default="all",
+                        help="run only the table rows that need root, or only the others")
+    parser.add_argument("--list", action="store_true",
+                        help="print the tests for CTest and stop: with --windows, those of "
+                             "a Windows program; with --launcher or --sanitized, without "
+                             "those that need the plain program")
+    parser.add_argument("--windows", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--sanitized", action="store_true", help=argparse.SUPPRESS)
     options, rest = parser.parse_known_args()
     module = sys.modules["__main__"]
     if options.list:
-        for suite in unittest.defaultTestLoader.loadTestsFromModule(module):
-            for test in suite:
-                print(test.id().split(".", 1)[1])
+        list_tests(module, options.windows, not (options.launcher or options.sanitized))
         return
     if options.program is None:
         parser.error("--program is required")
@@ -574,42 +601,28 @@ def main(description):
     Settings.launcher = options.launcher
     Settings.windows = Settings.program.lower().endswith(".exe")
     Settings.case = options.case
+    Settings.rows = None if options.rows == "all" else options.rows
     if options.wine_prefix:
-        # Every run, and every helper, inherits the prefix; Wine makes it on
-        # first use, 32 or 64-bit like the program.
+        # Every run, and every helper, inherits the prefix, which the tests'
+        # set-up has made (or Wine makes on first use), 32 or 64-bit like the
+        # program.
         Settings.wine_prefix = os.path.abspath(options.wine_prefix)
         os.environ["WINEPREFIX"] = Settings.wine_prefix
         wide = is_64_bit_windows_program(Settings.program)
         os.environ["WINEARCH"] = "win64" if wide else "win32"
     try:
         program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
-                                testRunner=unittest.TextTestRunner(resultclass=_Result,
-                                                                   verbosity=2),
                                 exit=False)
     finally:
         if Settings.nobody_home is not None:
             shutil.rmtree(Settings.nobody_home, ignore_errors=True)
     result = program.result
-    whole = result.skipped and result.passed == 0
-    record_skips(result.skips, "test" if whole else "row")
     if not result.wasSuccessful():
         sys.exit(1)
-    if whole:
+    if result.skipped:
+        # CTest shows a test with a skipped row as skipped. CI has every
+        # tool, and runs the tries that need root only as root.
+        if os.environ.get("CI") == "true":
+            print(f"under CI=true nothing may skip: {len(result.skipped)} skipped")
+            sys.exit(1)
         sys.exit(SKIPPED)
-
-
-def record_skips(skips, kind):
-    """Names the rows skipped inside a test that passed, which CTest cannot
-    see, and adds every skip to the log that tests/skips.py sums up, when
-    NOWSTAMP_SKIP_LOG names one."""
-    if kind == "row" and skips:
-        print(f"skipped rows: {len(skips)} ("
-              + "; ".join(f"{name}: {reason}" for name, reason in skips) + ")")
-    log = os.environ.get("NOWSTAMP_SKIP_LOG")
-    if log and skips:
-        # One write per run, appended, so that tries run side by side do not
-        # mix their lines.
-        text = "".join(f"{kind}\t{' '.join(name.split())}\t{' '.join(reason.split())}\n"
-                       for name, reason in skips)
-        with open(log, "a") as f:
-            f.write(text)

@@ -118,13 +118,12 @@ TEST(CurrentTime, AWriteAfterTheStampIsNeverOlder) {
             ASSERT_GE(file, 0);
             close(file);
         }
-        // Wait for the fine clock to pass into the next second.
+        // Sleep until the fine clock passes into the next second.
         struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        const time_t second = now.tv_sec;
-        do {
-            clock_gettime(CLOCK_REALTIME, &now);
-        } while (now.tv_sec == second);
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+        const struct timespec next = {now.tv_sec + 1, 0};
+        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
 
         ASSERT_EQ(nowstamp::_utime(stamped.c_str()), 0);
         int file = open(later.c_str(), O_WRONLY | O_APPEND);

@@ -332,12 +332,12 @@ class Windows(NameRows, Checks):
 
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
-        # SysWOW64 unless it turns that off.
-        if is_64_bit_windows_program(Settings.program):
-            self.skipTest("a 64-bit program is never redirected to SysWOW64")
-        if Settings.wine_prefix is None:
-            self.skipTest("needs the tests' Wine prefix (--wine-prefix)")
-        found = win64_prefix()
+        # SysWOW64 unless it turns that off. A 64-bit one, never sent there,
+        # is tried in the tests' own prefix.
+        need(Settings.wine_prefix, "needs the tests' Wine prefix (--wine-prefix)")
+        found = (Settings.wine_prefix, Settings.launcher)
+        if not is_64_bit_windows_program(Settings.program):
+            found = win64_prefix()
         need(found is not None, "this Wine has no 64-bit side (Debian: apt-get install wine64)")
         prefix, launcher = found
         windows = os.path.join(prefix, "drive_c", "windows")
