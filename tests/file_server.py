@@ -187,7 +187,8 @@ class FileServer(Checks):
     def test_file_not_owned_is_refused_unchanged(self):
         # Explicit times are refused to a user who does not own the file; it
         # is refused before the server's "now" can reach it. A file of the
-        # user's own on the same server is stamped in the same run.
+        # user's own on the same server is stamped in the same run, and root
+        # stamps that user's file.
         need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
         with Server(-30 * SECOND_NS) as server:
             server.write("theirs")
@@ -205,10 +206,29 @@ class FileServer(Checks):
             theirs = os.stat(server.path("theirs"))
             self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns), (OLD_NS, OLD_NS))
             self.assertEqual(theirs.st_uid, 0)
-            mine = os.stat(server.path("mine"))
-            self.assertEqual(mine.st_atime_ns, mine.st_mtime_ns)
-            self.assertGreaterEqual(mine.st_mtime_ns, before // SECOND_NS * SECOND_NS)
-            self.assertLessEqual(mine.st_mtime_ns, after)
+            self.check_server_stamp(server.path("mine"), before, after)
+            os.utime(server.path("mine"), ns=(OLD_NS, OLD_NS))
+            before, after = self.stamp(server, [Settings.program], "mine")
+            self.check_server_stamp(server.path("mine"), before, after)
+
+    def test_server_clock_before_1970_fails(self):
+        # A reading before 1970 is no time to stamp with, from a server as
+        # from this machine's clock; the other names are still stamped.
+        with Server(-time.time_ns() - 10 * SECOND_NS) as server:
+            server.write("early")
+            status, out, error = server.run(command_for(["early"], None))
+            self.assertEqual((status, out), (0, b""))
+            self.assertEqual(error, buffered_output([(b"early", INVALID)]))
+            self.assertLess(os.stat(server.path("early")).st_mtime_ns, 0)
+
+    def check_server_stamp(self, path, before, after):
+        """path is stamped with a whole second of the server's clock between
+        before and after."""
+        status = os.stat(path)
+        self.assertEqual(status.st_atime_ns, status.st_mtime_ns, path)
+        self.assertEqual(status.st_mtime_ns % SECOND_NS, 0, path)
+        self.assertGreaterEqual(status.st_mtime_ns, before // SECOND_NS * SECOND_NS, path)
+        self.assertLessEqual(status.st_mtime_ns, after, path)
 
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, a name on the local disk costs
@@ -258,12 +278,7 @@ class FileServer(Checks):
                 with open(table.name) as f:
                     self.assertEqual(f.read().count('"/proc/self/mountinfo"'), 2)
             for name in ("one", "two"):
-                with self.subTest(name=name):
-                    stamped = os.stat(there.path(name))
-                    self.assertEqual(stamped.st_atime_ns, stamped.st_mtime_ns)
-                    self.assertGreaterEqual(stamped.st_mtime_ns,
-                                            before // SECOND_NS * SECOND_NS)
-                    self.assertLessEqual(stamped.st_mtime_ns, after)
+                self.check_server_stamp(there.path(name), before, after)
 
 
 if __name__ == "__main__":
