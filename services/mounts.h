@@ -9,8 +9,8 @@
 namespace nowstamp {
 
 // Sets *own_clock to whether the file system of the open descriptor dates
-// writes with a clock of its own. Where it may, the file's status is read
-// into *status first, and is then valid; otherwise *status is left alone.
+// writes with a clock of its own. Where that needs the file's status, it is
+// read into *status, so *status is valid whenever *own_clock comes out true.
 // Returns 0, or -1 when the status cannot be read.
 int file_system_has_own_clock(int descriptor, struct stat* status, bool* own_clock);
 

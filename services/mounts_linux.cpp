@@ -15,8 +15,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace nowstamp {
 
@@ -79,10 +81,9 @@ enum class mount_table { unread, kernel_dated_only, listed, unreadable };
 mount_table table = mount_table::unread;
 
 bool is_kernel_dated_type(const char* type, std::size_t length) {
-    for (const char* known : kernel_dated_types) {
-        if (std::strlen(known) == length && std::memcmp(known, type, length) == 0) return true;
-    }
-    return false;
+    return std::ranges::any_of(kernel_dated_types, [&](const char* known) {
+        return std::strlen(known) == length && std::memcmp(known, type, length) == 0;
+    });
 }
 
 // Reads one line of /proc/self/mountinfo at a time, a byte at a time, so a
@@ -187,10 +188,9 @@ const device_clock* find(const device_clock* devices, int count, dev_t device) {
 bool asked_has_own_clock(int descriptor, dev_t device) {
     struct statfs status;
     if (fstatfs(descriptor, &status) != 0) return true;
-    bool own_clock = true;
-    for (std::uint32_t magic : kernel_dated_magics) {
-        if (static_cast<std::uint32_t>(status.f_type) == magic) own_clock = false;
-    }
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    const bool own_clock = std::ranges::find(kernel_dated_magics, type) ==
+                           std::end(kernel_dated_magics);
     if (unlisted_count < most_unlisted) unlisted[unlisted_count++] = {device, own_clock};
     return own_clock;
 }
