@@ -5,7 +5,7 @@
 
 namespace nowstamp {
 
-int file_system_has_own_clock(int, struct stat*, bool* own_clock) {
+int file_system_has_own_clock(int /*descriptor*/, struct stat* /*status*/, bool* own_clock) {
     *own_clock = false;
     return 0;
 }
