@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from faults_linux import counted_calls
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
                      buffered_output, command_for, main, need, without_strace)
 
@@ -110,16 +111,6 @@ class Server:
         return result.returncode, result.stdout, result.stderr
 
 
-def counted_calls(path):
-    """The calls and their numbers from the table of strace -c."""
-    calls = {}
-    for line in open(path):
-        fields = line.split()
-        if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
-            calls[fields[-1]] = int(fields[3])
-    return calls
-
-
 class FileServer(Checks):
 
     def setUp(self):
@@ -147,14 +138,13 @@ class FileServer(Checks):
         # lets the server date its stamp too, which checks the server; only
         # nowstamp's stamp is whole seconds.
         need(shutil.which("make"), "needs make")
-        programs = [("nowstamp", Settings.launcher + [Settings.program])]
         need(shutil.which("touch"), "needs GNU touch")
-        programs.append(("GNU touch -c", ["touch", "-c"]))
+        programs = [("nowstamp", Settings.launcher + [Settings.program]),
+                    ("GNU touch -c", ["touch", "-c"])]
         for offset in (-30, 30):
             for title, command in programs:
                 with self.subTest(program=title, offset=offset), \
                         Server(offset * SECOND_NS) as server:
-                    server.write("before")
                     server.write("stamped")
                     os.utime(server.path("stamped"), ns=(OLD_NS, OLD_NS))
                     for name, prerequisite in (("made-before", "before"),
