@@ -28,9 +28,14 @@ int set_file_times(native_file file, std::int64_t seconds);
 void close_file(native_file file);
 
 // Reads the current time in whole seconds since 1970-01-01 00:00:00 UTC,
-// from the clock the file system dates writes with, into seconds. Returns 0,
-// or -1 when the clock cannot be read; the caller chooses the code.
-int current_time(std::int64_t* seconds);
+// from the clock that dates the writes of file, into seconds: this machine's
+// where the kernel dates them, the file system's own where a file server or
+// a daemon does. Such a file system tells its time only by setting the
+// file's times to its "now", which the file then holds, fraction and all,
+// until the stamp is set. Returns 0, or -1 when the clock cannot be read or
+// the caller could not set the file's times, in that case before anything
+// changes; the caller chooses the code.
+int current_time(native_file file, std::int64_t* seconds);
 
 // Whether the error output is a character device: a terminal, a console,
 // /dev/null or NUL.

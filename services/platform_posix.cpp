@@ -13,6 +13,7 @@
 #include "services/platform_posix.h"
 
 #include "services/errors.h"
+#include "services/mounts.h"
 #include "services/platform.h"
 
 namespace nowstamp {
@@ -134,7 +135,31 @@ void close_file(native_file file) {
     close(static_cast<int>(file));
 }
 
-int current_time(std::int64_t* seconds) {
+namespace {
+
+// A file server or a daemon tells its time only by dating something: the
+// file's times are set to its "now" and read back. Explicit times would be
+// refused to a caller who neither owns the file nor is root, so such a file
+// is refused before anything about it changes.
+int file_system_time(int descriptor, const struct stat& status, std::int64_t* seconds) {
+    static const uid_t user = geteuid();
+    if (status.st_uid != user && user != 0) return -1;
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    struct stat stamped;
+    if (futimens(descriptor, now) != 0 || fstat(descriptor, &stamped) != 0) return -1;
+    // The whole second, rounded down, also before 1970.
+    *seconds = static_cast<std::int64_t>(stamped.st_mtim.tv_sec);
+    return 0;
+}
+
+}  // namespace
+
+int current_time(native_file file, std::int64_t* seconds) {
+    const int descriptor = static_cast<int>(file);
+    struct stat status;
+    bool own_clock = false;
+    if (file_system_has_own_clock(descriptor, &status, &own_clock) != 0) return -1;
+    if (own_clock) return file_system_time(descriptor, status, seconds);
     // Refused where a sandbox or an emulator denies the call.
     struct timespec now;
     if (clock_gettime(stamp_clock, &now) != 0) return -1;

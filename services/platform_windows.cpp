@@ -97,10 +97,11 @@ void close_file(native_file file) {
     CloseHandle(handle_of(file));
 }
 
-int current_time(std::int64_t* seconds) {
-    // Universal time straight from the system clock, which cannot fail: a
-    // round trip through local time would follow TZ one way and the
-    // system's zone the other.
+int current_time(native_file /*file*/, std::int64_t* seconds) {
+    // SetFileTime has no "now" for a share's server to fill in, so every
+    // file is stamped by this machine's clock. Universal time straight from
+    // the system clock, which cannot fail: a round trip through local time
+    // would follow TZ one way and the system's zone the other.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER ticks;

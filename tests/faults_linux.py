@@ -269,6 +269,34 @@ def counted_calls(path):
     return calls
 
 
+def mount_table_reads(folder, names):
+    """How many times a run opened the mount table."""
+    with tempfile.NamedTemporaryFile() as trace:
+        subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace.name,
+                        Settings.program] + names, cwd=folder, check=True,
+                       timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
+        return open(trace.name).read().count('"/proc/self/mountinfo"')
+
+
+# File systems that date writes with a clock of their own, a server's or a
+# daemon's, and automounts, which may bring one in: with one mounted, each
+# name costs a look at its device.
+OWN_CLOCK_TYPES = ("fuse", "nfs", "cifs", "smb", "ceph", "9p", "afs", "lustre", "gpfs",
+                   "glusterfs", "autofs")
+
+
+def mount_with_own_clock():
+    """A mount of this process's whose file system has a clock of its own,
+    as (type, mount point), or None."""
+    with open("/proc/self/mountinfo") as table:
+        for line in table:
+            fields = line.split()
+            kind = fields[fields.index("-") + 1]
+            if kind.startswith(OWN_CLOCK_TYPES):
+                return kind, fields[4]
+    return None
+
+
 def difference(more, fewer):
     """The calls of more that fewer has not, with how many more."""
     return {call: count - fewer.get(call, 0) for call, count in more.items()
@@ -605,11 +633,19 @@ class LinuxFaults(Checks):
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
         # fail, and not at all by a run with nothing to say; each name stamped
-        # costs an open, a stamp and a close, nothing more.
+        # costs an open, a stamp and a close, nothing more. The mount table is
+        # read once, and only by a run that opens a file.
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
+        other = mount_with_own_clock()
+        if other:
+            self.skipTest(f"a file system with a clock of its own is mounted here "
+                          f"({other[0]} on {other[1]}), so each name costs a look at its "
+                          "device")
         with Folder() as folder:
             make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
+            self.assertEqual(mount_table_reads(folder, ["gone-1", "gone-2"]), 0)
+            self.assertEqual(mount_table_reads(folder, ["a", "gone-1", "b", "c"]), 1)
             stamped = system_call_counts(folder, ["a"])
             self.assertEqual(difference(system_call_counts(folder, ["a", "b", "c"]), stamped),
                              {"openat": 2, "utimensat": 2, "close": 2})

@@ -50,6 +50,7 @@ class Settings:
     wine_prefix = None
     holder = None
     launch = None
+    server = None
     nobody_home = None
     case = None
     rows = None
@@ -575,6 +576,7 @@ def main(description):
     parser.add_argument("--launch",
                         help="a program that runs another with any UTF-16 arguments, "
                              "or on a console it then reads")
+    parser.add_argument("--server", help="the test file server, a FUSE file system")
     parser.add_argument("--wine-prefix",
                         help="the Wine prefix to run a Windows program in, made on first use")
     parser.add_argument("--launcher", nargs="*", default=[],
@@ -598,6 +600,7 @@ def main(description):
     Settings.program = os.path.abspath(options.program)
     Settings.holder = options.holder and os.path.abspath(options.holder)
     Settings.launch = options.launch and os.path.abspath(options.launch)
+    Settings.server = options.server and os.path.abspath(options.server)
     Settings.launcher = options.launcher
     Settings.windows = Settings.program.lower().endswith(".exe")
     Settings.case = options.case
