@@ -2,10 +2,12 @@
 // Whose clock dates a file's writes on Linux. The kernel dates them with this
 // machine's clock on a disk or in memory; a network file system's server, or
 // a FUSE daemon, dates them with its own. Telling the two apart must not
-// cost the common case anything: the mount table is read once, at the first
-// file opened, and where it lists only file systems of the kernel's, no file
-// is asked about at all. Otherwise each file's device is looked up in it.
-// Every table is of fixed size, so no name costs an allocation.
+// cost the common case anything. Reading the mount table costs more than a
+// whole stamp (tens of microseconds, even for twenty mounts), so the first
+// file opened is asked alone, with one fstatfs, and the table is read once,
+// at the second; where it lists only file systems of the kernel's, no later
+// file is asked about at all. Otherwise each file's device is looked up in
+// it. Every table is of fixed size, so no name costs an allocation.
 #include "services/mounts.h"
 
 #include <errno.h>
@@ -77,8 +79,10 @@ constexpr int most_unlisted = 64;
 device_clock unlisted[most_unlisted];
 int unlisted_count = 0;
 
-enum class mount_table { unread, kernel_dated_only, listed, unreadable };
-mount_table table = mount_table::unread;
+// Before the first file, no file has been asked about; after it, the table
+// is still to be read.
+enum class mount_table { first_file, unread, kernel_dated_only, listed, unreadable };
+mount_table table = mount_table::first_file;
 
 bool is_kernel_dated_type(const char* type, std::size_t length) {
     return std::ranges::any_of(kernel_dated_types, [&](const char* known) {
@@ -185,12 +189,16 @@ const device_clock* find(const device_clock* devices, int count, dev_t device) {
 
 // Asks the file system itself. One that cannot tell is given the slower
 // stamp, which is right on every file system.
-bool asked_has_own_clock(int descriptor, dev_t device) {
+bool file_system_says_own_clock(int descriptor) {
     struct statfs status;
     if (fstatfs(descriptor, &status) != 0) return true;
     const auto type = static_cast<std::uint32_t>(status.f_type);
-    const bool own_clock = std::ranges::find(kernel_dated_magics, type) ==
-                           std::end(kernel_dated_magics);
+    return std::ranges::find(kernel_dated_magics, type) == std::end(kernel_dated_magics);
+}
+
+// The same, for a device the table did not list, which is then asked no more.
+bool asked_has_own_clock(int descriptor, dev_t device) {
+    const bool own_clock = file_system_says_own_clock(descriptor);
     if (unlisted_count < most_unlisted) unlisted[unlisted_count++] = {device, own_clock};
     return own_clock;
 }
@@ -220,6 +228,12 @@ bool device_has_own_clock(int descriptor, dev_t device) {
 }  // namespace
 
 int file_system_has_own_clock(int descriptor, struct stat* status, bool* own_clock) {
+    if (table == mount_table::first_file) {
+        // A run of one name, the most common, never pays for the table.
+        table = mount_table::unread;
+        *own_clock = file_system_says_own_clock(descriptor);
+        return *own_clock && fstat(descriptor, status) != 0 ? -1 : 0;
+    }
     if (table == mount_table::unread) table = read_mount_table();
     if (table == mount_table::kernel_dated_only) {
         *own_clock = false;

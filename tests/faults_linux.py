@@ -633,22 +633,27 @@ class LinuxFaults(Checks):
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
         # fail, and not at all by a run with nothing to say; each name stamped
-        # costs an open, a stamp and a close, nothing more. The mount table is
-        # read once, and only by a run that opens a file.
+        # costs an open, a stamp and a close, nothing more. The first file
+        # opened is asked alone whose clock dates it; the mount table is read
+        # once, at the second, so neither a run of one name nor one that opens
+        # nothing reads it. Where a file system with a clock of its own is
+        # mounted, each later name costs one look at its device more.
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
-        other = mount_with_own_clock()
-        if other:
-            self.skipTest(f"a file system with a clock of its own is mounted here "
-                          f"({other[0]} on {other[1]}), so each name costs a look at its "
-                          "device")
         with Folder() as folder:
-            make_files(folder, Case("counted", {"a": b"a", "b": b"b", "c": b"c"}, []))
+            make_files(folder, Case("counted", {n: n.encode() for n in "abcd"}, []))
             self.assertEqual(mount_table_reads(folder, ["gone-1", "gone-2"]), 0)
+            self.assertEqual(mount_table_reads(folder, ["a", "gone-1"]), 0)
             self.assertEqual(mount_table_reads(folder, ["a", "gone-1", "b", "c"]), 1)
-            stamped = system_call_counts(folder, ["a"])
-            self.assertEqual(difference(system_call_counts(folder, ["a", "b", "c"]), stamped),
-                             {"openat": 2, "utimensat": 2, "close": 2})
+            one = system_call_counts(folder, ["a"])
+            self.assertEqual((one.get("openat"), one.get("fstatfs"), one.get("utimensat"),
+                              one.get("close")), (1, 1, 1, 1))
+            stamped = system_call_counts(folder, ["a", "b"])
+            grown = difference(system_call_counts(folder, ["a", "b", "c", "d"]), stamped)
+            if mount_with_own_clock():
+                looks = grown.pop("newfstatat", 0) + grown.pop("fstat", 0)
+                self.assertEqual(looks, 2, "one look at the device per name")
+            self.assertEqual(grown, {"openat": 2, "utimensat": 2, "close": 2})
             failed = system_call_counts(folder, ["gone-1"])
             self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
             grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),

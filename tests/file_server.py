@@ -223,12 +223,12 @@ class FileServer(Checks):
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, a name on the local disk costs
         # at most one call more than the open, the stamp and the close; the
-        # mount table is read once, however many names.
+        # mount table is read once, at the second file, however many names.
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
         with Server(0) as server, tempfile.TemporaryDirectory() as local:
-            names = ["a", "b", "c"]
+            names = ["a", "b", "c", "d"]
             for name in names:
                 open(os.path.join(local, name), "w").close()
 
@@ -239,13 +239,13 @@ class FileServer(Checks):
                     self.assertEqual(status, 0)
                     return counted_calls(table.name)
 
-            one, three = counts(1), counts(3)
-            grown = {call: n - one.get(call, 0) for call, n in three.items()
-                     if n != one.get(call, 0)}
+            two, four = counts(2), counts(4)
+            grown = {call: n - two.get(call, 0) for call, n in four.items()
+                     if n != two.get(call, 0)}
             self.assertEqual((grown.pop("openat"), grown.pop("utimensat"), grown.pop("close")),
                              (2, 2, 2))
             self.assertLessEqual(sum(grown.values()), 2, grown)
-            self.assertEqual(three.get("read"), one.get("read"))
+            self.assertEqual(four.get("read"), two.get("read"))
 
     def test_file_of_another_namespace_asks_its_file_system(self):
         # A file reached through another mount namespace is on a device this
