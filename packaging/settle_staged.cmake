@@ -9,14 +9,14 @@ if(CPACK_INSTALLED_DIRECTORIES)
   # The source tarball holds the files of the commit, never what else the
   # working tree has: in a git checkout those of HEAD, as git archive gives
   # them, changes not committed left out with a warning; in a tree unpacked
-  # from a source tarball, the files its MANIFEST lists. Its own MANIFEST
+  # from a source tarball, the files its MANIFEST lists. A plain copy of a
+  # tree, which packaging/release refuses, goes in as CPack staged it, with
+  # a warning, so that a workflow still runs there. Its own MANIFEST
   # lists its files with their SHA-256, which packaging/release checks a
   # tree without git against, and SOURCE_DATE_EPOCH holds the release time,
   # which packaging/release reads where there is no git.
   list(GET CPACK_INSTALLED_DIRECTORIES 0 source)
   file(REAL_PATH "${source}" source)
-  file(REMOVE_RECURSE ${tree})
-  file(MAKE_DIRECTORY ${tree})
   execute_process(COMMAND git rev-parse --show-toplevel WORKING_DIRECTORY ${source}
                   OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(top)
@@ -30,9 +30,13 @@ if(CPACK_INSTALLED_DIRECTORIES)
       message(WARNING "nowstamp: the source tarball holds the files of HEAD; "
                       "these changes are left out:\n${changes}")
     endif()
+    file(REMOVE_RECURSE ${tree})
+    file(MAKE_DIRECTORY ${tree})
     execute_process(COMMAND git archive --format=tar HEAD WORKING_DIRECTORY ${source}
                     COMMAND tar -xf - -C ${tree} COMMAND_ERROR_IS_FATAL ANY)
   elseif(EXISTS ${source}/MANIFEST)
+    file(REMOVE_RECURSE ${tree})
+    file(MAKE_DIRECTORY ${tree})
     file(STRINGS ${source}/MANIFEST lines)
     set(changed "")
     foreach(line IN LISTS lines)
@@ -52,8 +56,8 @@ if(CPACK_INSTALLED_DIRECTORIES)
                       "and go in as they are now:\n${changed}")
     endif()
   else()
-    message(FATAL_ERROR "nowstamp: the source tarball is made from a git checkout or from "
-                        "an unpacked source tarball, with its MANIFEST; ${source} is neither")
+    message(WARNING "nowstamp: ${source} is neither a git checkout nor an unpacked source "
+                    "tarball (with its MANIFEST), so the source tarball holds all it has")
   endif()
   file(GLOB_RECURSE files RELATIVE ${tree} ${tree}/*)
   set(manifest "")
