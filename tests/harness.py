@@ -488,23 +488,30 @@ class Checks(unittest.TestCase):
     def run_checking_files(self, case, where="file", **options):
         """Runs the case in a fresh folder and checks its files afterwards;
         returns (status, standard output, error output). options go to run."""
-        with Folder() as folder:
-            make_files(folder, case)
-            with readable(folder, case):
-                prints = fingerprint(folder, list(case.files))
-            before = time.time_ns()
-            result = run(case.args, folder, where, case.env, case.as_nobody, **options)
-            after = time.time_ns()
-            # nowstamp ends with 0 or 255 and nothing else: any other status
-            # is of a program that never ran (an emulator that could not start
-            # it, a signal), whose files say nothing.
-            status, _, error = result
-            if status not in (0, 255):
-                raise AssertionError(f"the program did not run: status {status}, "
-                                     f"error output {error[-2000:]!r}")
-            with readable(folder, case):
-                self.check_files(folder, case, before, after, prints)
-        return result
+        # nowstamp ends with 0 or 255 and nothing else: any other status is
+        # of a program that never ran (an emulator that could not start it, a
+        # signal), whose files say nothing. Wine now and then fails to start
+        # a program on a busy machine; that is tried once more, and said.
+        tries = 2 if Settings.launcher else 1
+        for attempt in range(1, tries + 1):
+            with Folder() as folder:
+                make_files(folder, case)
+                with readable(folder, case):
+                    prints = fingerprint(folder, list(case.files))
+                before = time.time_ns()
+                result = run(case.args, folder, where, case.env, case.as_nobody, **options)
+                after = time.time_ns()
+                status, out, error = result
+                if status not in (0, 255):
+                    message = (f"the program did not run: status {status}, standard output "
+                               f"{out[-500:]!r}, error output {error[-2000:]!r}")
+                    if attempt < tries:
+                        print(f"{message}; trying once more", file=sys.stderr)
+                        continue
+                    raise AssertionError(message)
+                with readable(folder, case):
+                    self.check_files(folder, case, before, after, prints)
+                return result
 
     def check_case(self, case, where, wrapper=None):
         status, out, error = self.run_checking_files(case, where, wrapper=wrapper)
