@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 #include "services/platform_posix.h"
 
 #include "services/errors.h"
