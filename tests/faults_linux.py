@@ -71,20 +71,41 @@ SECOND_OPEN = [
 # when its input ends, how many leases it took again and how many are being
 # broken still.
 LEASE_HOLDER = r"""
-import fcntl, os, signal, sys
+import fcntl, os, signal, sys, time
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
 F_GETLEASE = getattr(fcntl, "F_GETLEASE", 1025)
 write = sys.argv[1] == "write"
 kind = fcntl.F_WRLCK if write else fcntl.F_RDLCK
 files = [os.open(path, os.O_RDWR if write else os.O_RDONLY) for path in sys.argv[2:]]
 taken_again = 0
-def take_again(*_):
-    global taken_again
-    for file in files:
-        if not write and fcntl.fcntl(file, F_GETLEASE) != kind:
-            fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
+def take(file):
+    # The break comes while the open that caused it still holds the file for
+    # writing, and until that open has failed the kernel refuses a read
+    # lease: it is taken as soon as it is given, within a few seconds.
+    for _ in range(5000):
+        try:
             fcntl.fcntl(file, F_SETLEASE, kind)
-            taken_again += 1
+            return
+        except BlockingIOError:
+            time.sleep(0.001)
+    fcntl.fcntl(file, F_SETLEASE, kind)
+busy = again = False
+def take_again(*_):
+    # A break that comes while leases are being taken again is seen to by the
+    # loop under way, so that no lease is counted twice.
+    global taken_again, busy, again
+    again = True
+    if busy:
+        return
+    busy = True
+    while again:
+        again = False
+        for file in files:
+            if not write and fcntl.fcntl(file, F_GETLEASE) != kind:
+                fcntl.fcntl(file, F_SETLEASE, fcntl.F_UNLCK)
+                take(file)
+                taken_again += 1
+    busy = False
 signal.signal(signal.SIGIO, take_again)
 try:
     for file in files:
