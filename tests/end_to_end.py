@@ -59,7 +59,7 @@ CASES = [
          failures=[(os.fsdecode(b"\xff\xfe-gone"), MISSING)],
          shown={os.fsdecode(b"\xff\xfe-gone"): b"'\\377\\376-gone'"}, posix_only=True),
     Case("look-alikes are shown apart on a terminal", {}, list(LOOK_ALIKES),
-         failures=[(n, BAD_NAME if "\x1b" in n or ":" in n else MISSING) for n in LOOK_ALIKES],
+         failures=[(n, BAD_NAME if "\x1b" in n else MISSING) for n in LOOK_ALIKES],
          shown=LOOK_ALIKES),
     Case("a terminal in UTF-8 shows letters beyond ASCII inside quotes", {}, EIGHT_BIT_NAMES,
          failures=[(n, MISSING) for n in EIGHT_BIT_NAMES], env={"LANG": "en_US.UTF-8"},

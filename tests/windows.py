@@ -62,9 +62,10 @@ LOOK_ALIKES = [
 ]
 
 # A name padded with blanks to wrap, on a console 80 columns wide, into a
-# line that reads as a report of its own; the colon makes it no Windows name.
+# line that reads as a report of its own; to Windows the colon begins the
+# name of a stream of a file that does not exist.
 PADDED = "gone" + " " * 48 + "_utime: Permission denied"
-PADDED_FAILS = INVALID
+PADDED_FAILS = MISSING
 
 # Names on a console, as its screen holds them: (title, names, rows), each row
 # the text of one line of the screen, read back in UTF-16. A letter outside
