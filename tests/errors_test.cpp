@@ -400,6 +400,17 @@ TEST_F(ErrorOutput, TerminalThatReadsNoUtf8GetsNoByteFrom0x80Up) {
     }
 }
 
+TEST_F(ErrorOutput, TerminalAsksWhatItReadsOnlyToShowAQuotedName) {
+    // A run that shows no quoted name never reads the environment.
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::terminal;
+    nowstamp::write_stream(&stream, "Usage: nowstamp filenames\n", {});
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone.txt"});
+    EXPECT_EQ(stream.charset, nowstamp::error_stream::charset_unread);
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone .txt"});
+    EXPECT_NE(stream.charset, nowstamp::error_stream::charset_unread);
+}
+
 TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
     // Four bytes out for each byte in, past the 4096-byte buffer several
     // times, with escapes across its edges.
