@@ -7,8 +7,8 @@ import os
 import re
 
 from harness import (BAD_NAME, DIRECTORY, HOSTILE_NAMES, HOSTILE_SHOWN, INVALID, LOOK_ALIKES,
-                     MISSING, NOBODY, REFUSED, Case, Checks, Folder, Link, labels, main, platform_text,
-                     run, selected)
+                     MISSING, NOBODY, REFUSED, Case, Checks, Folder, Link, labels, main,
+                     platform_text, run, selected)
 
 # Names a terminal would obey, and names it would show as they are.
 TERMINAL_NAMES = HOSTILE_NAMES + ["back\\slash", "it's", "\u00a0no-break"]

@@ -182,6 +182,7 @@ LOOK_ALIKES = {
         b"'a\\360\\223\\220\\260\\360\\223\\220\\270\\360\\223\\220\\277b'",
 }
 
+
 def text_for_platform(message):
     if isinstance(message, tuple):
         return message[1] if Settings.windows else message[0]
@@ -191,8 +192,8 @@ def text_for_platform(message):
 def expected_output(case, terminal):
     """The error output the case must produce, with "\\n" line ends: on a
     terminal each context line shows before its report line, the name as
-    the case shows it; elsewhere every report line and then every context
-    line."""
+    the case's shown has it; elsewhere every report line and then every
+    context line."""
     if not case.args:
         return USAGE
     if not terminal:
