@@ -342,16 +342,17 @@ class Windows(NameRows, Checks):
                     shown={LONG_NAME: f"'{LONG_NAME}'".encode()})
         with self.subTest(error_output="terminal"):
             self.check_case(case, "terminal")
-        # The context lines fill the 4096-byte buffer inside the long one,
-        # which goes out then; the rest at the end.
-        report = f"_utime: {MISSING}\n".encode()
+        # To a file or a pipe, every byte of every letter, in order, once the
+        # report lines are taken out (where the buffer splits the context
+        # lines, the end-to-end tests show).
+        report = windows_text(f"_utime: {MISSING}\n".encode())
         contexts = b"".join(f"Error while processing file {n}\n".encode() for n in names)
-        expected = report + contexts[:4096] + report * 2 + contexts[4096:]
         for where in ("file", "pipe"):
             with self.subTest(error_output=where), Folder() as folder:
                 status, out, error = run(names, folder, where)
                 self.assertEqual((status, out), (0, b""))
-                self.assertEqual(error, windows_text(expected))
+                self.assertEqual(error.count(report), len(names))
+                self.assertEqual(error.replace(report, b""), windows_text(contexts))
 
     def test_the_program_carries_its_manifest(self):
         with open(Settings.program, "rb") as f:
