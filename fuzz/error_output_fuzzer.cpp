@@ -2,8 +2,8 @@
 // Fuzzes the road from a name and a code to the error output: the context
 // line and the report line must be exactly the name's bytes and the code's
 // text inside the fixed words, in the order the stream's buffering defines.
-// On a terminal a name that is not all letters a terminal shows is quoted
-// instead: one line of such letters that reads back as exactly the name.
+// On a terminal a name that is not plain printable ASCII is quoted instead:
+// one line of letters a terminal shows that reads back as exactly the name.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,28 +74,28 @@ std::size_t letter_at(const std::string& text, std::size_t i, char32_t* code_poi
     return length;
 }
 
-// A terminal acts on controls, and draws nothing for the invisible format
-// characters.
-bool is_hidden(char32_t code_point) {
-    const struct {
-        char32_t first;
-        char32_t last;
-    } hidden[] = {{0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},     {0x61C, 0x61C},
-                  {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F},
-                  {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
-    for (const auto& range : hidden) {
-        if (code_point >= range.first && code_point <= range.last) return true;
-    }
-    return false;
-}
-
-// Whether text is all UTF-8 letters that a terminal shows.
-bool all_shown_letters(const std::string& text) {
+// Whether text is all letters a terminal shows as they are: printable ASCII
+// and, on a terminal that reads UTF-8, letters beyond it that are no C1
+// control and that the stream's own table does not escape (its contents
+// the unit tests spell out).
+bool all_shown_letters(const std::string& text, bool utf8) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t code_point = 0;
         const std::size_t length = letter_at(text, i, &code_point);
-        if (length == 0 || is_hidden(code_point)) return false;
+        if (length == 0 || code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+            return false;
+        }
+        if (code_point >= 0x80 && (!utf8 || nowstamp::is_never_shown(code_point))) return false;
         i += length;
+    }
+    return true;
+}
+
+// Printable ASCII but the space, and not beginning with a quote.
+bool is_plain(const std::string& name) {
+    if (name.empty() || name[0] == '\'') return false;
+    for (unsigned char byte : name) {
+        if (byte < 0x21 || byte > 0x7E) return false;
     }
     return true;
 }
@@ -133,12 +133,11 @@ bool unquote(const std::string& shown, std::string* name) {
     return true;
 }
 
-// What the terminal shows of name must be the name itself, or a quoted form
-// that reads back as it: quoted exactly when the name is not all letters a
-// terminal shows or begins with a quote, at most four bytes for each of its
-// own, and then itself all letters a terminal shows.
-void check_shown_on_terminal(const std::string& name, const std::string& shown) {
-    if (!(!name.empty() && name[0] == '\'') && all_shown_letters(name)) {
+// What the terminal shows of name must be the name itself, exactly when it
+// is plain, or else a quoted form that reads back as it, at most four bytes
+// for each of its own, and itself all letters a terminal shows.
+void check_shown_on_terminal(const std::string& name, const std::string& shown, bool utf8) {
+    if (is_plain(name)) {
         require(shown == name);
         return;
     }
@@ -146,7 +145,7 @@ void check_shown_on_terminal(const std::string& name, const std::string& shown) 
     require(unquote(shown, &read_back));
     require(read_back == name);
     require(shown.size() <= 4 * name.size() + 2);
-    require(all_shown_letters(shown));
+    require(all_shown_letters(shown, utf8));
 }
 
 }  // namespace
@@ -159,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                        nowstamp::error_stream::staged,
                                                        nowstamp::error_stream::terminal};
     const nowstamp::error_stream::mode_type mode = modes[data[4] % 3];
+    // A terminal that reads UTF-8, or one that reads another character set.
+    const bool utf8 = data[4] / 3 % 2 == 0;
     // A command-line argument ends at its first NUL.
     std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
     name = name.substr(0, name.find('\0'));
@@ -170,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     nowstamp::error_stream stream;
     stream.mode = mode;
+    stream.charset = utf8 ? nowstamp::error_stream::charset_utf8
+                          : nowstamp::error_stream::charset_other;
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     nowstamp::error_code = code;
     nowstamp::report_error("_utime");
@@ -189,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 out.compare(out.size() - report.size(), report.size(), report) == 0);
         std::string context = out.substr(0, out.size() - report.size());
         require(context.compare(0, prefix.size(), prefix) == 0 && context.back() == '\n');
-        check_shown_on_terminal(name,
-                                context.substr(prefix.size(), context.size() - prefix.size() - 1));
+        check_shown_on_terminal(
+            name, context.substr(prefix.size(), context.size() - prefix.size() - 1), utf8);
         return 0;
     }
     std::string context = prefix + name + "\n";

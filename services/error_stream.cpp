@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The error stream: its buffering, decided by what the error output is, and
-// the quoting of names on a terminal. A terminal is taken to read UTF-8,
-// whatever the locale says, as nearly every terminal now does: nowstamp reads
-// no locale, and a name is shown as it is only when it is all UTF-8 letters.
+// the quoting of names on a terminal. There a name is shown as it is only
+// when it is plain printable ASCII with no space, which no terminal draws
+// in two ways and no other name can pass for; any other name is quoted.
 #include <cstring>
 
 #include "services/errors.h"
@@ -28,45 +28,96 @@ void put_bytes(error_stream* stream, const char* bytes, std::size_t size) {
     }
 }
 
-// Whether a terminal would act on c, or draw nothing for it: a C0
-// control, DEL or a C1 control, with which a name could clear the screen or
-// forge a line, or an invisible format character, with which it could pass
-// for the quoted form of another or be drawn back to front.
-bool is_hidden(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
-           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+// What a terminal is never given as it is, as ranges of code points in
+// order: the controls (C0, DEL, C1), which it acts on, and what it draws as
+// nothing, as a blank or as a mark too faint to tell two names apart. That
+// is every Default_Ignorable_Code_Point (DerivedCoreProperties.txt) and
+// every White_Space character but the space (PropList.txt) of Unicode 15.1,
+// the braille blank, the Egyptian format controls and the interlinear
+// annotation controls.
+struct code_point_range {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr code_point_range escaped_ranges[] = {
+    {0x0000, 0x001F},    // C0 controls; White_Space U+0009-000D
+    {0x007F, 0x009F},    // DEL, C1 controls; White_Space U+0085
+    {0x00A0, 0x00A0},    // White_Space
+    {0x00AD, 0x00AD},    // Default_Ignorable
+    {0x034F, 0x034F},    // Default_Ignorable
+    {0x061C, 0x061C},    // Default_Ignorable
+    {0x115F, 0x1160},    // Default_Ignorable
+    {0x1680, 0x1680},    // White_Space
+    {0x17B4, 0x17B5},    // Default_Ignorable
+    {0x180B, 0x180F},    // Default_Ignorable
+    {0x2000, 0x200A},    // White_Space
+    {0x200B, 0x200F},    // Default_Ignorable
+    {0x2028, 0x2029},    // White_Space
+    {0x202A, 0x202E},    // Default_Ignorable
+    {0x202F, 0x202F},    // White_Space
+    {0x205F, 0x205F},    // White_Space
+    {0x2060, 0x206F},    // Default_Ignorable
+    {0x2800, 0x2800},    // braille pattern blank
+    {0x3000, 0x3000},    // White_Space
+    {0x3164, 0x3164},    // Default_Ignorable
+    {0xFE00, 0xFE0F},    // Default_Ignorable
+    {0xFEFF, 0xFEFF},    // Default_Ignorable
+    {0xFFA0, 0xFFA0},    // Default_Ignorable
+    {0xFFF0, 0xFFF8},    // Default_Ignorable
+    {0xFFF9, 0xFFFB},    // interlinear annotation controls
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // Default_Ignorable
+    {0x1D173, 0x1D17A},  // Default_Ignorable
+    {0xE0000, 0xE0FFF},  // Default_Ignorable
+};
+
+}  // namespace
+
+bool is_never_shown(char32_t c) {
+    for (const code_point_range& range : escaped_ranges) {
+        if (c < range.first) return false;
+        if (c <= range.last) return true;
+    }
+    return false;
 }
 
+namespace {
+
 // The letter at the start of the bytes from text to end, as a terminal takes
-// it: its length, and whether it must be shown escaped. A letter a terminal
-// would hide or act on is, and so is each byte of no UTF-8 letter (written
-// long, a surrogate, cut off, past U+10FFFF), which a terminal in UTF-8 may
-// drop and one in another character set may take for a C1 control.
+// it: its length, and whether it must be shown escaped. A letter in the
+// table is, and so is each byte of no UTF-8 letter (written long, a
+// surrogate, cut off, past U+10FFFF), which a terminal in UTF-8 may drop,
+// and on a terminal that reads another character set every byte from 0x80
+// up, which it may take for a C1 control or draw as another letter.
 struct shown_letter {
     std::size_t length;
     bool escaped;
 };
 
-shown_letter letter_at(const char* text, const char* end) {
+shown_letter letter_at(const char* text, const char* end, bool utf8) {
+    const auto lead = static_cast<unsigned char>(*text);
+    if (lead < 0x80) return {1, lead < 0x20 || lead == 0x7F || lead == '\\' || lead == '\''};
+    if (!utf8) return {1, true};
     const wtf8_letter letter = next_letter(text, static_cast<std::size_t>(end - text));
     if (letter.length == 0 || !letter.valid ||
         (letter.code_point >= 0xD800 && letter.code_point <= 0xDFFF)) {
         return {1, true};
     }
-    return {letter.length, is_hidden(letter.code_point)};
+    return {letter.length, is_never_shown(letter.code_point)};
 }
 
-// A name that begins with a quote is quoted too, so that no name can pass
-// for the quoted form of another.
-bool needs_quoting(const char* name, const char* end) {
-    if (name[0] == '\'') return true;
-    for (const char* p = name; p != end;) {
-        const shown_letter letter = letter_at(p, end);
-        if (letter.escaped) return true;
-        p += letter.length;
+// Printable ASCII but the space: each byte one glyph that no terminal draws
+// in two ways and no terminal hides. A name that begins with a quote is
+// quoted too, so that no bare name can pass for the quoted form of another;
+// the empty name is quoted so that it shows.
+bool is_plain(const char* name, const char* end) {
+    if (name == end || name[0] == '\'') return false;
+    for (const char* p = name; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x21 || byte > 0x7E) return false;
     }
-    return false;
+    return true;
 }
 
 // The letter of byte's C escape, or 0 for a byte written in octal.
@@ -103,12 +154,17 @@ void put_escape(error_stream* stream, unsigned char byte) {
 // four times the name's length, that shows every byte and that a terminal
 // can neither act on nor hide.
 void put_quoted(error_stream* stream, const char* name, const char* end) {
+    // Read only now: a run that shows no such name never looks.
+    if (stream->charset == error_stream::charset_unread) {
+        stream->charset = error_output_takes_utf8() ? error_stream::charset_utf8
+                                                    : error_stream::charset_other;
+    }
+    const bool utf8 = stream->charset == error_stream::charset_utf8;
     put_bytes(stream, "'", 1);
     const char* run = name;
     const char* p = name;
     while (p != end) {
-        shown_letter letter = letter_at(p, end);
-        if (*p == '\\' || *p == '\'') letter.escaped = true;
+        const shown_letter letter = letter_at(p, end, utf8);
         if (letter.escaped) {
             put_bytes(stream, run, static_cast<std::size_t>(p - run));
             for (std::size_t i = 0; i < letter.length; ++i) {
@@ -124,7 +180,7 @@ void put_quoted(error_stream* stream, const char* name, const char* end) {
 
 void put_string(error_stream* stream, const char* string) {
     const char* end = string + std::strlen(string);
-    if (stream->mode == error_stream::terminal && needs_quoting(string, end)) {
+    if (stream->mode == error_stream::terminal && !is_plain(string, end)) {
         put_quoted(stream, string, end);
     } else {
         put_bytes(stream, string, static_cast<std::size_t>(end - string));

@@ -26,11 +26,14 @@ void report_error(const char* prefix);
 // The buffering state of a formatted stream on the error output. It holds
 // one fixed buffer, so writing never allocates. A staged stream, on a
 // character device, writes each call out before it returns; a terminal is
-// staged too, and shows names quoted unless they are all printable UTF-8.
+// staged too, and shows names quoted unless they are plain ASCII. charset
+// says whether that terminal reads UTF-8, asked the first time it matters.
 struct error_stream {
     enum mode_type { undecided, staged, terminal, buffered };
+    enum charset_type { charset_unread, charset_utf8, charset_other };
     static constexpr std::size_t capacity = 4096;
     mode_type mode = undecided;
+    charset_type charset = charset_unread;
     std::size_t count = 0;
     char buffer[capacity];
 };
@@ -38,11 +41,18 @@ struct error_stream {
 // Appends format to stream with each "%s" replaced by the next string. On a
 // character device the output is written before the call returns; elsewhere
 // it collects in the buffer and goes out 4096 bytes at a time. On a terminal
-// a string that is not all printable UTF-8 letters (a control or an invisible
-// format character, or a byte of no letter), or begins with a quote, goes in
-// quoted, with C escapes; every other string goes in byte for byte.
+// a string goes in byte for byte only when it is not empty, every byte of it
+// is printable ASCII but the space (0x21 to 0x7E) and it does not begin with
+// a quote; any other string goes in quoted, with C escapes for controls,
+// backslashes, quotes, what a terminal draws as nothing or as a blank, bytes
+// of no UTF-8 letter and, on a terminal that reads no UTF-8, every byte from
+// 0x80 up.
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings);
+
+// Whether a terminal is never given the code point as it is, but escaped:
+// a control, or what it draws as nothing or as a blank.
+bool is_never_shown(char32_t code_point);
 
 // Writes out whatever stream holds.
 void flush_stream(error_stream* stream);

@@ -114,6 +114,11 @@ bool error_output_is_terminal() {
     return is_console();
 }
 
+bool error_output_takes_utf8() {
+    // A console draws the UTF-16 it is given; no locale comes into it.
+    return true;
+}
+
 void write_error_output(const char* bytes, std::size_t size) {
     HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
     // In text mode, as files, pipes and consoles alike get it: each line feed

@@ -45,6 +45,14 @@ bool error_output_is_character_device();
 // and which acts on control characters; /dev/null and NUL are not.
 bool error_output_is_terminal();
 
+// Whether the terminal on the error output reads UTF-8. On POSIX the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty names the locale,
+// and only a locale that names UTF-8 as its character set does; none, C and
+// POSIX do not. It is read from the environment, with no setlocale, so
+// asking costs nothing but the look. A Windows console is given UTF-16,
+// which it draws as such, whatever its code page.
+bool error_output_takes_utf8();
+
 // Writes bytes to the error output, ending lines as the platform's text mode
 // does. A Windows console is given them as UTF-16 text, and the start of a
 // letter that the end of bytes cuts off waits for the next write or the end

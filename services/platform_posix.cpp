@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -172,6 +175,26 @@ bool error_output_is_character_device() {
 
 bool error_output_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
+}
+
+bool error_output_takes_utf8() {
+    // The variables in the order setlocale(LC_CTYPE, "") reads them; an
+    // empty one counts as unset, and with none the locale is C.
+    const char* locale = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        locale = getenv(variable);
+        if (locale != nullptr && locale[0] != '\0') break;
+        locale = nullptr;
+    }
+    if (locale == nullptr) return false;
+    // language[_territory][.charset][@modifier]: a locale that names no
+    // character set, such as en_US, has an older one than UTF-8.
+    const char* charset = strchr(locale, '.');
+    if (charset == nullptr) return false;
+    ++charset;
+    const std::size_t length = strcspn(charset, "@");
+    return (length == 5 && strncasecmp(charset, "UTF-8", 5) == 0) ||
+           (length == 4 && strncasecmp(charset, "UTF8", 4) == 0);
 }
 
 namespace {

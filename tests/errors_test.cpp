@@ -205,12 +205,16 @@ TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
     EXPECT_EQ(stream.count, 0u);
 }
 
-// What a name shows as on a terminal, and that a character device that is no
-// terminal, such as /dev/null, and a file get it byte for byte.
-void expect_shown_on_terminal(const std::string& name, const std::string& shown) {
+// What a name shows as on a terminal that reads UTF-8, or one that reads
+// another character set, and that a character device that is no terminal,
+// such as /dev/null, and a file get it byte for byte.
+void expect_shown_on_terminal(const std::string& name, const std::string& shown,
+                              nowstamp::error_stream::charset_type charset =
+                                  nowstamp::error_stream::charset_utf8) {
     const std::string before = nowstamp_test::captured();
     nowstamp::error_stream stream;
     stream.mode = nowstamp::error_stream::terminal;
+    stream.charset = charset;
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     EXPECT_EQ(nowstamp_test::captured().substr(before.size()),
               lines("Error while processing file " + shown + "\n"))
@@ -225,11 +229,78 @@ void expect_shown_on_terminal(const std::string& name, const std::string& shown)
     }
 }
 
+// The UTF-8 form of a code point.
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+// Each byte of text as an octal escape.
+std::string octal(const std::string& text) {
+    std::string escaped;
+    char digits[5];
+    for (unsigned char byte : text) {
+        std::snprintf(digits, sizeof digits, "\\%03o", byte);
+        escaped += digits;
+    }
+    return escaped;
+}
+
+TEST_F(ErrorOutput, TerminalShowsBareOnlyPlainAsciiWithoutASpace) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+        // Every printable ASCII byte but the space, backslashes and inner
+        // quotes among them: as it is.
+        {"!\"#$%&()*+,-./09:;<=>?@AZ[\\]^_`az{|}~'", "!\"#$%&()*+,-./09:;<=>?@AZ[\\]^_`az{|}~'"},
+        {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+        {"it's", "it's"},
+        // A name that begins with a quote could pass for a quoted one.
+        {"'quoted'", "'\\'quoted\\''"},
+        // A space anywhere, or only spaces, or nothing at all: the quotes
+        // show where the name starts and ends.
+        {"report.txt ", "'report.txt '"},
+        {" report.txt", "' report.txt'"},
+        {"has space", "'has space'"},
+        {" ", "' '"},
+        {"", "''"},
+        // Padded to wrap onto a line of its own, it still ends in a quote,
+        // which no report line does.
+        {"gone                                                _utime: Permission denied",
+         "'gone                                                _utime: Permission denied'"},
+        // Letters beyond ASCII are quoted, and shown as letters inside.
+        {"caf\xc3\xa9 \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
+         "'caf\xc3\xa9 \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf'"},
+        // Look-alikes of the quote (U+A78C saltillo, U+2019, U+02BC) and of
+        // the backslash (U+29F5, U+FF3C) are inside quotes of their own, so
+        // they cannot read as another name's quoted form.
+        {"\xea\x9e\x8cgone-\\033[2J\xea\x9e\x8c", "'\xea\x9e\x8cgone-\\\\033[2J\xea\x9e\x8c'"},
+        {"\xe2\x80\x99gone\xe2\x80\x99", "'\xe2\x80\x99gone\xe2\x80\x99'"},
+        {"\xca\xbcgone\xca\xbc", "'\xca\xbcgone\xca\xbc'"},
+        {"gone-\xe2\xa7\xb5" "033", "'gone-\xe2\xa7\xb5" "033'"},
+        {"gone-\xef\xbc\xbc" "033", "'gone-\xef\xbc\xbc" "033'"},
+    };
+    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
+}
+
 TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
     const struct {
         const char* name;
         const char* shown;
     } rows[] = {
+        {"gone-\033[2J", "'gone-\\033[2J'"},
         {"gone-\033[2J\033[Hfake$ ", "'gone-\\033[2J\\033[Hfake$ '"},
         {"forged\nError while processing file x", "'forged\\nError while processing file x'"},
         {"\a\b\t\n\v\f\r", "'\\a\\b\\t\\n\\v\\f\\r'"},
@@ -239,14 +310,6 @@ TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
         {"c1-\xc2\x9b" "31m\xc2\x80\xc2\x9f", "'c1-\\302\\233" "31m\\302\\200\\302\\237'"},
         // Once quoted, a backslash and a quote are escaped too.
         {"C:\\dir\\it's\t", "'C:\\\\dir\\\\it\\'s\\t'"},
-        // A name that begins with a quote could pass for a quoted one.
-        {"'quoted'", "'\\'quoted\\''"},
-        // Everything else as it is: backslashes, quotes inside, letters.
-        {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
-        {"it's", "it's"},
-        {"caf\xc3\xa9 \xc2\xa0nbsp \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
-         "caf\xc3\xa9 \xc2\xa0nbsp \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf"},
-        {"", ""},
     };
     for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
 }
@@ -275,40 +338,77 @@ TEST_F(ErrorOutput, TerminalShowsEachByteOfNoUtf8LetterEscaped) {
     for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
 }
 
-TEST_F(ErrorOutput, TerminalShowsInvisibleFormatCharactersEscaped) {
-    // Each listed character, at both ends of its range, and the letters just
-    // outside them, which are shown as they are.
-    const struct {
-        const char* letter;
-        bool escaped;
-    } rows[] = {
-        {"\xc2\xad", true},         {"\xc2\xac", false},         {"\xc2\xae", false},  // U+00AD
-        {"\xd8\x9c", true},         {"\xd8\x9b", false},                               // U+061C
-        {"\xe1\xa0\x8e", true},     {"\xe1\xa0\x8d", false},                           // U+180E
-        {"\xe2\x80\x8b", true},     {"\xe2\x80\x8f", true},      {"\xe2\x80\x8a", false},
-        {"\xe2\x80\x90", false},                                                       // U+200B-F
-        {"\xe2\x80\xa8", true},     {"\xe2\x80\xae", true},      {"\xe2\x80\xa7", false},
-        {"\xe2\x80\xaf", false},                                                       // U+2028-E
-        {"\xe2\x81\xa0", true},     {"\xe2\x81\xaf", true},      {"\xe2\x81\x9f", false},
-        {"\xe2\x81\xb0", false},                                                       // U+2060-F
-        {"\xef\xbb\xbf", true},     {"\xef\xbb\xbe", false},                           // U+FEFF
-        {"\xef\xbf\xb9", true},     {"\xef\xbf\xbb", true},      {"\xef\xbf\xb8", false},
-        {"\xef\xbf\xbc", false},                                                       // U+FFF9-B
+TEST_F(ErrorOutput, TerminalShowsWhatItWouldDrawAsNothingOrBlankEscaped) {
+    // Both ends of every range a terminal is never given, with letters in
+    // the middle of the longer ones, and the letters just outside them and
+    // other look-alikes, which are shown as they are.
+    const char32_t escaped[] = {
+        0x80, 0x85, 0x9F, 0xA0, 0xAD, 0x34F, 0x61C, 0x115F, 0x1160, 0x1680, 0x17B4, 0x17B5,
+        0x180B, 0x180E, 0x180F, 0x2000, 0x200A, 0x200B, 0x200F, 0x2028, 0x2029, 0x202A, 0x202E,
+        0x202F, 0x205F, 0x2060, 0x2065, 0x206F, 0x2800, 0x3000, 0x3164, 0xFE00, 0xFE0F, 0xFEFF,
+        0xFFA0, 0xFFF0, 0xFFF8, 0xFFF9, 0xFFFB, 0x13430, 0x13438, 0x1343F, 0x1BCA0, 0x1BCA3,
+        0x1D173, 0x1D17A, 0xE0000, 0xE0001, 0xE0020, 0xE0041, 0xE007F, 0xE0100, 0xE01EF, 0xE0FFF,
     };
-    for (const auto& row : rows) {
-        std::string escaped;
-        char octal[5];
-        for (const char* p = row.letter; *p != '\0'; ++p) {
-            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(*p));
-            escaped += octal;
-        }
-        const std::string name = std::string("a") + row.letter + "b";
-        expect_shown_on_terminal(name, row.escaped ? "'a" + escaped + "b'" : name);
+    const char32_t shown[] = {
+        0xA1, 0xAC, 0xAE, 0x34E, 0x350, 0x61B, 0x61D, 0x115E, 0x1161, 0x167F, 0x1681,
+        0x17B3, 0x17B6, 0x180A, 0x1810, 0x1FFF, 0x2010, 0x2027, 0x2030, 0x205E, 0x2070, 0x27FF,
+        0x2801, 0x2FFF, 0x3001, 0x3163, 0x3165, 0xFDFF, 0xFE10, 0xFEFE, 0xFF00, 0xFF9F, 0xFFA1,
+        0xFFEF, 0xFFFC, 0x1342F, 0x13440, 0x1BC9F, 0x1BCA4, 0x1D172, 0x1D17B, 0xDFFFF, 0xE1000,
+        0x10FFFF, 0xA78C, 0x2019, 0x2BC, 0x29F5, 0xFF3C,
+    };
+    // Built with append: GCC 12 warns wrongly of an overlap in "a" + s.
+    auto around = [](const char* before, const std::string& letters, const char* after) {
+        std::string out(before);
+        out.append(letters).append(after);
+        return out;
+    };
+    for (char32_t c : escaped) {
+        expect_shown_on_terminal(around("a", utf8(c), "b"), around("'a", octal(utf8(c)), "b'"));
+    }
+    for (char32_t c : shown) {
+        expect_shown_on_terminal(around("a", utf8(c), "b"), around("'a", utf8(c), "b'"));
     }
     // A zero-width space or a byte-order mark before a quote would make a
     // name look like the quoted form of another.
     expect_shown_on_terminal("\xe2\x80\x8b'gone-\\033'", "'\\342\\200\\213\\'gone-\\\\033\\''");
     expect_shown_on_terminal("\xef\xbb\xbf'gone-\\033'", "'\\357\\273\\277\\'gone-\\\\033\\''");
+    // Each of these after report.txt draws as report.txt alone.
+    const char32_t after[] = {0x20, 0xA0, 0x3164, 0xFE0F, 0xE0100, 0xE0001, 0xE0020, 0xE0041};
+    for (char32_t c : after) {
+        const std::string tail = c == 0x20 ? " " : octal(utf8(c));
+        expect_shown_on_terminal(around("report.txt", utf8(c), ""),
+                                 around("'report.txt", tail, "'"));
+    }
+}
+
+TEST_F(ErrorOutput, TerminalThatReadsNoUtf8GetsNoByteFrom0x80Up) {
+    // It would take the second byte of U+00DB or of U+65E5 for a C1 control,
+    // and draw any other as a letter of its own character set.
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+        {"\xc3\x9b\xc3\x9b\xc3\x9b", "'\\303\\233\\303\\233\\303\\233'"},
+        {"gone-\xe6\x97\xa5", "'gone-\\346\\227\\245'"},
+        {"caf\xe9", "'caf\\351'"},
+        {"\x9b" "2J", "'\\2332J'"},
+        {"tab\there", "'tab\\there'"},
+        {"report.txt", "report.txt"},
+    };
+    for (const auto& row : rows) {
+        expect_shown_on_terminal(row.name, row.shown, nowstamp::error_stream::charset_other);
+    }
+}
+
+TEST_F(ErrorOutput, TerminalAsksWhatItReadsOnlyToShowAQuotedName) {
+    // A run that shows no quoted name never reads the environment.
+    nowstamp::error_stream stream;
+    stream.mode = nowstamp::error_stream::terminal;
+    nowstamp::write_stream(&stream, "Usage: nowstamp filenames\n", {});
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone.txt"});
+    EXPECT_EQ(stream.charset, nowstamp::error_stream::charset_unread);
+    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone .txt"});
+    EXPECT_NE(stream.charset, nowstamp::error_stream::charset_unread);
 }
 
 TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
@@ -321,6 +421,7 @@ TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
     shown += "\\302\\233" + std::string(3000, 'n') + "\\n'";
     nowstamp::error_stream stream;
     stream.mode = nowstamp::error_stream::terminal;
+    stream.charset = nowstamp::error_stream::charset_utf8;
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     EXPECT_EQ(nowstamp_test::captured(), lines("Error while processing file " + shown + "\n"));
 }
@@ -331,28 +432,20 @@ TEST_F(ErrorOutput, BufferedStreamWritesOnlyWholeBuffersUntilFlushed) {
     // 64-byte lines: 64 of them fill the buffer exactly, and it goes out only
     // when the next byte arrives.
     std::string name(64 - std::strlen("Error: \n"), 'x');
-    std::string line = "Error: " + name + "\n";
     std::string all;
     for (int i = 0; i < 64; ++i) {
         nowstamp::write_stream(&stream, "Error: %s\n", {name.c_str()});
-        all += line;
+        all += "Error: " + name + "\n";
     }
     EXPECT_EQ(nowstamp_test::captured(), "");
-    nowstamp::write_stream(&stream, "Error: %s\n", {name.c_str()});
-    all += line;
-    EXPECT_EQ(nowstamp_test::captured(), lines(all.substr(0, 4096)));
+    // One write longer than two buffers: every buffer it fills goes out whole
+    // as the next byte arrives, and the 808 bytes after the last stay.
+    std::string long_name(9000, 'y');
+    nowstamp::write_stream(&stream, "%s", {long_name.c_str()});
+    all += long_name;
+    EXPECT_EQ(nowstamp_test::captured(), lines(all.substr(0, 3 * 4096)));
     nowstamp::flush_stream(&stream);
     EXPECT_EQ(nowstamp_test::captured(), lines(all));
-}
-
-TEST_F(ErrorOutput, BufferedStreamSplitsALongWriteIntoWholeBuffers) {
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::buffered;
-    std::string name(9000, 'y');
-    nowstamp::write_stream(&stream, "%s", {name.c_str()});
-    EXPECT_EQ(nowstamp_test::captured(), name.substr(0, 8192));
-    nowstamp::flush_stream(&stream);
-    EXPECT_EQ(nowstamp_test::captured(), name);
 }
 
 TEST_F(ErrorOutput, ReportsGoAheadOfBufferedLines) {

@@ -105,8 +105,9 @@ class Faults(Checks):
 
     def test_many_names_near_the_limit(self):
         # Existing and missing names mixed, and one name longer than the
-        # buffer: the bytes out are exactly what the buffering defines. A
-        # Windows command line holds at most 32,767 characters.
+        # buffer: every report line and, once they are taken out, every
+        # context line in order (where the buffer splits them, the end-to-end
+        # tests show). A Windows command line holds at most 32,767 characters.
         names = [f"n{i:05d}" if i % 3 == 0 else f"n{i:05d}-missing-" + "m" * (i % 50)
                  for i in range(50000)]
         if Settings.windows:
@@ -123,7 +124,10 @@ class Faults(Checks):
             status, _, error = run(case.args, folder, "file")
             after = time.time_ns()
             self.assertEqual(status, 0)
-            self.assertEqual(error, platform_text(buffered_output(case.failures)))
+            report = platform_text(f"_utime: {MISSING}\n".encode())
+            self.assertEqual(error.count(report), len(case.failures))
+            self.assertEqual(error.replace(report, b""), platform_text(b"".join(
+                b"Error while processing file " + n + b"\n" for n, _ in case.failures)))
             for name in list(case.files)[::97]:
                 self.check_stamped(os.path.join(folder, name), before, after)
 

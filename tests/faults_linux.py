@@ -15,8 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
-from harness import (DEVICE, DIRECTORY, FIFO, HIDDEN, HOSTILE_NAMES, INVALID, Link,
+from harness import (DEVICE, DIRECTORY, FIFO, HOSTILE_NAMES, INVALID, LOOK_ALIKES, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
                      Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
                      buffered_output, can_drop_privileges, command_for, fingerprint, main,
@@ -324,6 +325,34 @@ def difference(more, fewer):
             if count != fewer.get(call, 0)}
 
 
+
+# Python's own tables of Unicode, not nowstamp's, say what a terminal draws
+# as nothing: controls and format characters, code points not assigned or
+# private, separators of words, lines and paragraphs but the space, and the
+# marks and letters that stand for nothing.
+INVISIBLE_NAMES = ("VARIATION SELECTOR", "FILLER", "BRAILLE PATTERN BLANK",
+                   "COMBINING GRAPHEME JOINER", "KHMER VOWEL INHERENT")
+
+
+def drawn_as_nothing(letter):
+    if letter == " ":
+        return False
+    if unicodedata.category(letter) in ("Cc", "Cf", "Cn", "Co", "Cs", "Zs", "Zl", "Zp"):
+        return True
+    return any(part in unicodedata.name(letter, "") for part in INVISIBLE_NAMES)
+
+
+# Letters a person reads as a quote or a backslash.
+READ_AS = str.maketrans({"\ua78c": "'", "\u2019": "'", "\u2018": "'", "\u02bc": "'",
+                         "\u29f5": "\\", "\u2216": "\\"})
+
+
+def as_read(line):
+    """A line as a person reads it off a terminal."""
+    letters = unicodedata.normalize("NFKC", line).translate(READ_AS)
+    return "".join(c for c in letters if not drawn_as_nothing(c)).rstrip(" ")
+
+
 class LinuxFaults(Checks):
 
     @labels(table=NOTHING_HANGS)
@@ -570,8 +599,13 @@ class LinuxFaults(Checks):
         # output a full pipe beside it; and with every other wait for room
         # cut short by a signal (were each cut short, the program would spin
         # through strace's stops, as slowly as the machine is busy).
+        # What comes through is what the same run writes to a file, which
+        # always takes all it is given; that its buffering is right, the
+        # end-to-end tests show.
         names = [f"gone-{i:05d}" for i in range(10000)]
-        expected = buffered_output([(n.encode(), MISSING) for n in names])
+        with Folder() as folder:
+            expected = run(names, folder, "file")[2]
+        self.assertEqual(expected.count(f"_utime: {MISSING}\n".encode()), len(names))
         rows = [
             ("a pipe", "pipe", False, ()),
             ("a socket with a small send buffer", "socket", False, ()),
@@ -701,23 +735,26 @@ class LinuxFaults(Checks):
         self.assertEqual(status, 0)
 
     def test_hostile_names_are_shown_not_obeyed(self):
-        # Beside the names of every platform: raw C1 bytes, which a terminal
-        # that is not in UTF-8 obeys (the first erases the lines above it and
-        # hides what follows, the second sets the title), bytes of no UTF-8
-        # letter, which a terminal in UTF-8 may drop, and names that would
-        # look like another's, with their twins.
-        names = HOSTILE_NAMES + [os.fsdecode(n) for n in (
+        # Beside the names of every platform and their look-alikes: raw C1
+        # bytes, which a terminal that is not in UTF-8 obeys (the first
+        # erases the lines above it and hides what follows, the second sets
+        # the title), bytes of no UTF-8 letter, which a terminal in UTF-8 may
+        # drop, and names that would look like another's, with their twins.
+        names = HOSTILE_NAMES + list(LOOK_ALIKES) + [os.fsdecode(n) for n in (
             b"\x9b2K\x9b1A\x9b2K\x9b1A\x9b2K\x9bG\x9b8m", b"\x9d0;TITLE\x9c",
             b"gone-\xc2", b"gone-", b"\xe0\x82\x9b")] + [
-            "gone-\x1b", "\u200b'gone-\\033'", "\ufeff'gone-\\033'", "gone-\u202eexe.txt"]
+            "gone-\x1b", "\u200b'gone-\\033'", "\ufeff'gone-\\033'", "gone-\u202eexe.txt",
+            "\u2019gone-\\033\u2019", "\u2018gone-\u29f5033\u2019",
+            "gone-\\033", "report.txt\u2028", "report.txt\u3000", "", "\u3164", "\u115f"]
         case = Case("hostile", {}, names, failures=[(n, MISSING) for n in names])
         status, out, error = self.run_checking_files(case, "terminal")
         self.assertEqual((status, out), (0, b""))
-        # What reaches the terminal is UTF-8, with nothing it would act on or
-        # hide but the line feeds, and each report is two lines that show
-        # the name's letters in order.
+        # What reaches the terminal is UTF-8, with nothing it would act on
+        # or draw as nothing but the line feeds, and each report is two lines
+        # that show the name's letters in order.
         text = error.decode("utf-8")
-        self.assertIsNone(HIDDEN.search(text.replace("\n", "")), text)
+        hidden = [c for c in text.replace("\n", "") if drawn_as_nothing(c)]
+        self.assertEqual(hidden, [], text)
         lines = error.split(b"\n")
         self.assertEqual(len(lines), 2 * len(case.failures) + 1, error)
         prefix = b"Error while processing file "
@@ -725,15 +762,22 @@ class LinuxFaults(Checks):
             self.assertTrue(context.startswith(prefix), context)
             self.assertEqual(report, b"_utime: " + MISSING.encode())
             shown = context[len(prefix):]
-            letters = re.sub("[\\\\']", "\0", HIDDEN.sub("\0", name.decode(
-                "utf-8", "surrogateescape")))
-            for part in filter(None, letters.split("\0")):
+            letters = "".join("\0" if c in "\\'" or drawn_as_nothing(c) else c
+                              for c in name.decode("utf-8", "replace"))
+            for part in filter(None, letters.replace("\ufffd", "\0").split("\0")):
                 self.assertIn(part.encode(), shown)
                 shown = shown[shown.index(part.encode()) + len(part.encode()):]
-        # No two names look alike, even where a terminal drops a broken
-        # byte or draws nothing for a format character.
-        drawn = [HIDDEN.sub("", line.decode("utf-8", "ignore")) for line in lines[:-1:2]]
+        # No two names look alike, read as a person reads them: look-alikes
+        # of the quote and the backslash taken for them, what draws as
+        # nothing left out, and blanks at the end of a line unseen.
+        drawn = [as_read(line.decode("utf-8")) for line in lines[:-1:2]]
         self.assertEqual(len(set(drawn)), len(drawn), drawn)
+        # Nor does the part of a context line that an 80-column terminal
+        # wraps onto a line of its own read as a report line.
+        for line in lines[:-1:2]:
+            for start in range(80, len(line), 80):
+                row = line[start:start + 80].decode("ascii", "replace").strip()
+                self.assertIsNone(re.fullmatch(r"_utime: [A-Za-z/ ]+", row), line)
         # A file and a pipe get the names byte for byte.
         for where in ("file", "pipe"):
             with self.subTest(error_output=where):

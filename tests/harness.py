@@ -113,10 +113,12 @@ class Case:
     setpriv; otherwise the user running the tests, who owns every file it
     makes, so a row with a file that owner does not give to NOBODY needs root.
     env adds to the environment, and a value of None takes the variable away.
+    shown maps a failing name to the bytes a terminal shows for it, written
+    out in full; a name it does not hold must be shown as it is.
     """
 
     def __init__(self, title, files, args, failures=(), modes=None, owner=None,
-                 as_nobody=False, env=None, posix_only=False):
+                 as_nobody=False, env=None, posix_only=False, shown=None):
         self.title = title
         self.files = {os.fsencode(k): v for k, v in files.items()}
         self.args = [os.fsencode(a) for a in args]
@@ -126,47 +128,59 @@ class Case:
         self.as_nobody = as_nobody
         self.env = env or {}
         self.posix_only = posix_only
+        self.shown = {os.fsencode(k): v for k, v in (shown or {}).items()}
         # Only root makes a device node, or a file of another user's for the
         # unprivileged user to meet.
         self.needs_root = DEVICE in self.files.values() or (
             as_nobody and any(name not in self.owner for name in self.files))
 
 
-# What a terminal is never given as it is: C0 controls, DEL, C1 controls, the
-# invisible format characters, which could hide a quote or turn a name
-# around, and each byte of no UTF-8 letter, which decodes with
-# surrogateescape to U+DC80-U+DCFF. On a terminal a name that holds one of
-# these, or that begins with a quote, is shown quoted, these and backslashes
-# and quotes escaped byte by byte.
-HIDDEN = re.compile("[\x00-\x1f\x7f-\x9f\u00ad\u061c\u180e\u200b-\u200f\u2028-\u202e"
-                    "\u2060-\u206f\ufeff\ufff9-\ufffb\udc80-\udcff]")
-ESCAPES = {0x07: b"\\a", 0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0B: b"\\v",
-           0x0C: b"\\f", 0x0D: b"\\r", 0x5C: b"\\\\", 0x27: b"\\'"}
-
 # Names that a terminal given them raw would obey: a cleared screen and a
 # fake prompt, the clipboard set (OSC 52), the bell, a forged report line,
 # a C1 CSI that turns what follows red, a name that looks quoted, one that
 # looks like the quoted form of another behind a zero-width space, and one
-# that a right-to-left override draws back to front.
+# that a right-to-left override draws back to front. HOSTILE_SHOWN is what a
+# terminal shows of each.
 HOSTILE_NAMES = ["gone-\x1b[2J\x1b[Hfake prompt$ ", "clip-\x1b]52;c;cm0gLXJmIH4=\x07", "bell\x07",
                  "gone\nError while processing file important.txt", "c1-\u009b31mred",
                  "'looks-quoted'", "\u200b'looks-quoted'", "rlo-\u202etxt.exe"]
+HOSTILE_SHOWN = [b"'gone-\\033[2J\\033[Hfake prompt$ '", b"'clip-\\033]52;c;cm0gLXJmIH4=\\a'",
+                 b"'bell\\a'", b"'gone\\nError while processing file important.txt'",
+                 b"'c1-\\302\\23331mred'", b"'\\'looks-quoted\\''",
+                 b"'\\342\\200\\213\\'looks-quoted\\''", b"'rlo-\\342\\200\\256txt.exe'"]
 
 
-def shown_on_terminal(name):
-    """The bytes of name as nowstamp shows it on a terminal: quoted, with C
-    escapes (\\a \\b \\t \\n \\v \\f \\r \\\\ \\' and three octal digits for the rest),
-    or byte for byte when it is all letters that HIDDEN does not hold and
-    begins with no quote."""
-    letters = name.decode("utf-8", "surrogateescape")
-    if not (name.startswith(b"'") or HIDDEN.search(letters)):
-        return name
-    def shown(letter):
-        raw = letter.encode("utf-8", "surrogateescape")
-        if not (HIDDEN.match(letter) or letter in "\\'"):
-            return raw
-        return b"".join(ESCAPES.get(byte, b"\\%03o" % byte) for byte in raw)
-    return b"'" + b"".join(map(shown, letters)) + b"'"
+# Names that a terminal drew as another name, or as nothing, each with what
+# a terminal shows of it: a saltillo (U+A78C) for a quote beside the
+# name whose quoted form it copied, report.txt and its twins (a space, a
+# no-break space, a Hangul filler, variation selectors, tags), blanks, a name
+# padded to wrap into a line of its own that reads as a report, and the
+# invisible letters a terminal drew as nothing, a faint mark or a box.
+LOOK_ALIKES = {
+    "\ua78cgone-\\033[2J\ua78c": "'\ua78cgone-\\\\033[2J\ua78c'".encode(),
+    "gone-\x1b[2J": b"'gone-\\033[2J'",
+    "report.txt": b"report.txt",
+    "report.txt ": b"'report.txt '",
+    "report.txt\u00a0": b"'report.txt\\302\\240'",
+    "report.txt\u3164": b"'report.txt\\343\\205\\244'",
+    "report.txt\ufe0f": b"'report.txt\\357\\270\\217'",
+    "report.txt\U000e0100": b"'report.txt\\363\\240\\204\\200'",
+    "report.txt\U000e0001": b"'report.txt\\363\\240\\200\\201'",
+    "report.txt\U000e0020\U000e0041": b"'report.txt\\363\\240\\200\\240\\363\\240\\201\\201'",
+    " ": b"' '",
+    "\u2800": b"'\\342\\240\\200'",
+    "gone" + " " * 48 + "_utime: Permission denied":
+        b"'gone" + b" " * 48 + b"_utime: Permission denied'",
+    "x": b"x",
+    "a\u034fb": b"'a\\315\\217b'",
+    "a\u180b\u180db": b"'a\\341\\240\\213\\341\\240\\215b'",
+    "a\u115f\u1160b": b"'a\\341\\205\\237\\341\\205\\240b'",
+    "a\uffa0b": b"'a\\357\\276\\240b'",
+    "a\u17b4\u17b5b": b"'a\\341\\236\\264\\341\\236\\265b'",
+    "a\U0001d173\U0001d17ab": b"'a\\360\\235\\205\\263\\360\\235\\205\\272b'",
+    "a\U00013430\U00013438\U0001343fb":
+        b"'a\\360\\223\\220\\260\\360\\223\\220\\270\\360\\223\\220\\277b'",
+}
 
 
 def text_for_platform(message):
@@ -178,34 +192,31 @@ def text_for_platform(message):
 def expected_output(case, terminal):
     """The error output the case must produce, with "\\n" line ends: on a
     terminal each context line shows before its report line, the name as
-    shown_on_terminal has it; elsewhere the buffering decides."""
+    the case's shown has it; elsewhere every report line and then every
+    context line."""
     if not case.args:
         return USAGE
     if not terminal:
         return buffered_output(case.failures)
-    return b"".join(b"Error while processing file " + shown_on_terminal(n) + b"\n"
+    return b"".join(b"Error while processing file " + case.shown.get(n, n) + b"\n"
                     + b"_utime: " + text_for_platform(m).encode() + b"\n"
                     for n, m in case.failures)
 
 
-def buffered_output(failures):
-    """The error output off a terminal for (name, message) failures in order.
+# The error output's buffer, past which its context lines go out in whole
+# buffers; the end-to-end test of that spells out its bytes.
+BUFFER_BYTES = 4096
 
-    Each context line joins a 4096-byte buffer, which goes out whole when it
-    is full and more is to come, and what is left goes out at the end; each
-    report line goes out at once.
-    """
-    out, buffer = [], b""
-    for name, message in failures:
-        context = b"Error while processing file " + name + b"\n"
-        while context:
-            if len(buffer) == 4096:
-                out.append(buffer)
-                buffer = b""
-            room = 4096 - len(buffer)
-            buffer, context = buffer + context[:room], context[room:]
-        out.append(b"_utime: " + text_for_platform(message).encode() + b"\n")
-    return b"".join(out) + buffer
+
+def buffered_output(failures):
+    """The error output off a terminal for (name, message) failures in order,
+    when their context lines fit in one buffer: each report line as it is
+    made, and the context lines at the end."""
+    contexts = [b"Error while processing file " + name + b"\n" for name, _ in failures]
+    if sum(map(len, contexts)) > BUFFER_BYTES:
+        raise AssertionError("context lines past one buffer: spell out the bytes expected")
+    return b"".join(b"_utime: " + text_for_platform(message).encode() + b"\n"
+                    for _, message in failures) + b"".join(contexts)
 
 
 def windows_text(data):
@@ -314,6 +325,9 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
                                 timeout=RUN_TIMEOUT)
         return result.returncode, result.stdout, b""
     if where == "terminal":
+        # A terminal in UTF-8, unless the case names a locale of its own.
+        environment = environment_with({"LC_ALL": None, "LC_CTYPE": None, "LANG": "C.UTF-8",
+                                        **(env or {})})
         return run_on_terminal(command, cwd, environment)
     if where == "file" or closed:
         with tempfile.TemporaryFile() as error_file:
@@ -329,12 +343,13 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
     return result.returncode, result.stdout, result.stderr
 
 
-def run_on_terminal(command, cwd, environment):
+def run_on_terminal(command, cwd, environment, columns=30000):
+    """Runs command with its error output on a new terminal, by default one
+    wider than any line we print, so that a console draws no breaks of its
+    own into a long one; returns (status, standard output, error output)."""
     controller, device = pty.openpty()
     tty.setraw(device)
-    # A terminal wider than any line we print, so that a console draws no
-    # breaks of its own into a long one.
-    fcntl.ioctl(device, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 30000, 0, 0))
+    fcntl.ioctl(device, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
     process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=device)
     os.close(device)

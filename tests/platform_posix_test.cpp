@@ -99,6 +99,60 @@ TEST(ErrorOutputKind, OnlyATerminalIsATerminal) {
     }
 }
 
+// The locale the environment names, LC_ALL first, then LC_CTYPE, then
+// LANG, an empty one counting as unset, decides whether a terminal is
+// taken to read UTF-8; no locale need be installed for it.
+TEST(ErrorOutputKind, ATerminalReadsUtf8OnlyWhereTheLocaleSaysSo) {
+    const struct {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        bool utf8;
+    } rows[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, nullptr, "en_US.UTF-8", true},
+        {nullptr, nullptr, "C.utf8", true},
+        {nullptr, nullptr, "de_DE.UTF-8@euro", true},
+        {nullptr, nullptr, "en_US", false},
+        {nullptr, nullptr, "de_DE.ISO-8859-15@euro", false},
+        {nullptr, nullptr, "en_US.UTF-16", false},
+        {nullptr, nullptr, "en_US.UTF-8x", false},
+        {"en_US.ISO-8859-1", nullptr, "en_US.UTF-8", false},
+        {"en_US.ISO-8859-1", "en_US.UTF-8", "en_US.UTF-8", false},
+        {"C", "en_US.UTF-8", nullptr, false},
+        {nullptr, "C", "en_US.UTF-8", false},
+        {nullptr, "ja_JP.UTF-8", "C", true},
+        {"", "ja_JP.eucJP", "en_US.UTF-8", false},
+        {"", "", "en_US.UTF-8", true},
+        {"en_US.UTF-8", "C", "C", true},
+    };
+    const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string saved[3];
+    bool was_set[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = getenv(variables[i]);
+        was_set[i] = value != nullptr;
+        if (value != nullptr) saved[i] = value;
+    }
+    for (const auto& row : rows) {
+        const char* values[] = {row.lc_all, row.lc_ctype, row.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] == nullptr) unsetenv(variables[i]);
+            else setenv(variables[i], values[i], 1);
+        }
+        EXPECT_EQ(nowstamp::error_output_takes_utf8(), row.utf8)
+            << "LC_ALL=" << (row.lc_all ? row.lc_all : "(unset)")
+            << " LC_CTYPE=" << (row.lc_ctype ? row.lc_ctype : "(unset)")
+            << " LANG=" << (row.lang ? row.lang : "(unset)");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (was_set[i]) setenv(variables[i], saved[i].c_str(), 1);
+        else unsetenv(variables[i]);
+    }
+}
+
 std::int64_t nanoseconds(const struct timespec& time) {
     return time.tv_sec * 1000000000LL + time.tv_nsec;
 }

@@ -16,10 +16,10 @@ import subprocess
 import tempfile
 import time
 
-from harness import (DIRECTORY, HOSTILE_NAMES, INVALID, MISSING, REFUSED, Case, Checks, Folder,
-                     OLD_NS, RUN_TIMEOUT, Settings, buffered_output, environment_with,
-                     fingerprint, is_64_bit_windows_program, main, make_files, need, run,
-                     run_on_terminal, selected, shown_on_terminal, windows_text)
+from harness import (DIRECTORY, HOSTILE_NAMES, HOSTILE_SHOWN, INVALID, MISSING, REFUSED, Case,
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
+                     environment_with, fingerprint, is_64_bit_windows_program, main,
+                     make_files, need, run, run_on_terminal, selected, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -32,7 +32,9 @@ SCRIPTS = [
     Case("an emoji outside the basic plane", {"🙂 notes.txt": b"7"}, ["🙂 notes.txt"]),
     Case("a failure in any script shows its own letters",
          {"Ωμέγα.txt": b"8"}, ["Ωμέγα.txt", "gone-café", "нет-такого", "無い.txt"],
-         failures=[("gone-café", MISSING), ("нет-такого", MISSING), ("無い.txt", MISSING)]),
+         failures=[("gone-café", MISSING), ("нет-такого", MISSING), ("無い.txt", MISSING)],
+         shown={"gone-café": "'gone-café'".encode(), "нет-такого": "'нет-такого'".encode(),
+                "無い.txt": "'無い.txt'".encode()}),
 ]
 
 # A name beside the ASCII twin that a best-fit conversion would make of it:
@@ -59,27 +61,50 @@ LOOK_ALIKES = [
          {"e.txt": b"twin", "é.txt": b"named"}, ["é.txt"]),
 ]
 
+# A name padded with blanks to wrap, on a console 80 columns wide, into a
+# line that reads as a report of its own; to Windows the colon begins the
+# name of a stream of a file that does not exist.
+PADDED = "gone" + " " * 48 + "_utime: Permission denied"
+PADDED_FAILS = MISSING
+
 # Names on a console, as its screen holds them: (title, names, rows), each row
 # the text of one line of the screen, read back in UTF-16. A letter outside
 # the basic plane is there as its surrogate pair, which reads as the letter.
 CONSOLE_ROWS = [
-    ("an emoji as its surrogate pair", ["gone-🙂.txt"],
-     ["Error while processing file gone-🙂.txt", "_utime: No such file or directory"]),
+    ("an emoji as its surrogate pair, inside quotes", ["gone-🙂.txt"],
+     ["Error while processing file 'gone-🙂.txt'", "_utime: No such file or directory"]),
     ("a lone surrogate shown escaped", ["s\ud800.txt"],
      ["Error while processing file 's\\355\\240\\200.txt'",
       "_utime: No such file or directory"]),
+    # Quoted, a name cannot pass for another's quoted form, nor hide its
+    # blanks: a saltillo (U+A78C) for a quote, a trailing space, padding.
+    ("a saltillo name shown quoted", ["\ua78cgone-\\033[2J\ua78c"],
+     ["Error while processing file '\ua78cgone-\\\\033[2J\ua78c'",
+      "_utime: No such file or directory"]),
+    ("a name with a trailing space shown quoted", ["report.txt "],
+     ["Error while processing file 'report.txt '", "_utime: No such file or directory"]),
+    ("a padded name shown quoted", [PADDED],
+     ["Error while processing file 'gone" + " " * 48 + "_utime: Permission denied'",
+      "_utime: " + PADDED_FAILS]),
 ]
 # Names a console would obey are shown quoted, and each report stays two
 # lines; Windows takes no character below 0x20 in a name.
 CONSOLE_ROWS += [
     (f"a name a console would obey is shown quoted: {name!r}", [name],
-     ["Error while processing file " + shown_on_terminal(name.encode()).decode(),
+     ["Error while processing file " + shown.decode(),
       "_utime: " + (INVALID if re.search("[\x00-\x1f]", name) else MISSING)])
-    for name in HOSTILE_NAMES]
+    for name, shown in zip(HOSTILE_NAMES, HOSTILE_SHOWN)]
+# On a console 80 columns wide the padded name wraps, and the line it wraps
+# onto ends in the quote: no report line does.
+NARROW_CONSOLE_ROWS = [
+    ("a padded name wraps onto a line that ends in the quote", [PADDED],
+     ["Error while processing file 'gone", " _utime: Permission denied'",
+      "_utime: " + PADDED_FAILS]),
+]
 # A console opened for writing only ("2>CON") is a console all the same.
 WRITE_ONLY_CONSOLE_ROWS = [
-    ("letters as typed", ["gone-Ωé-日"],
-     ["Error while processing file gone-Ωé-日", "_utime: No such file or directory"]),
+    ("letters as typed, inside quotes", ["gone-Ωé-日"],
+     ["Error while processing file 'gone-Ωé-日'", "_utime: No such file or directory"]),
     ("a name with ESC shown quoted", ["x\x1b]0;PWNED\x07y"],
      ["Error while processing file 'x\\033]0;PWNED\\ay'", "_utime: " + INVALID]),
 ]
@@ -273,9 +298,13 @@ class NameRows:
     def test_a_console_holds_the_names_as_given(self):
         self.check_console_rows(CONSOLE_ROWS)
 
-    def check_console_rows(self, console_rows, *how):
-        """Runs each row's names on a console, given to the program as how
-        says (launch's options), and checks the screen's rows."""
+    def test_a_narrow_console_wraps_a_padded_name_into_no_report(self):
+        self.check_console_rows(NARROW_CONSOLE_ROWS, columns=80)
+
+    def check_console_rows(self, console_rows, *how, columns=30000):
+        """Runs each row's names on a console as wide as columns, given to
+        the program as how says (launch's options), and checks the screen's
+        rows."""
         need(Settings.launch, "needs the helper that reads a console (--launch)")
         for title, names, rows in console_rows:
             if Settings.case is not None and Settings.case not in title:
@@ -283,7 +312,8 @@ class NameRows:
             with self.subTest(case=title), Folder() as folder:
                 command = Settings.launcher + [Settings.launch, "--console", *how] + \
                     through_launch(names)[1:]
-                status, out, _ = run_on_terminal(command, folder, environment_with({}))
+                status, out, _ = run_on_terminal(command, folder, environment_with({}),
+                                                 columns)
                 self.assertEqual(status, 0)
                 screen = [bytes.fromhex(line).decode("utf-16-le", "surrogatepass")
                           for line in out.decode().split()]
@@ -307,11 +337,22 @@ class Windows(NameRows, Checks):
         self.assertEqual(os.stat("/dev/null").st_mtime_ns, device.st_mtime_ns)
 
     def test_a_letter_across_the_buffers_stays_whole(self):
-        case = Case("long", {}, ["gone-1", LONG_NAME, "gone-2"],
-                    failures=[("gone-1", MISSING), (LONG_NAME, MISSING), ("gone-2", MISSING)])
-        for where in ("terminal", "file", "pipe"):
-            with self.subTest(error_output=where):
-                self.check_case(case, where)
+        names = ["gone-1", LONG_NAME, "gone-2"]
+        case = Case("long", {}, names, failures=[(n, MISSING) for n in names],
+                    shown={LONG_NAME: f"'{LONG_NAME}'".encode()})
+        with self.subTest(error_output="terminal"):
+            self.check_case(case, "terminal")
+        # To a file or a pipe, every byte of every letter, in order, once the
+        # report lines are taken out (where the buffer splits the context
+        # lines, the end-to-end tests show).
+        report = windows_text(f"_utime: {MISSING}\n".encode())
+        contexts = b"".join(f"Error while processing file {n}\n".encode() for n in names)
+        for where in ("file", "pipe"):
+            with self.subTest(error_output=where), Folder() as folder:
+                status, out, error = run(names, folder, where)
+                self.assertEqual((status, out), (0, b""))
+                self.assertEqual(error.count(report), len(names))
+                self.assertEqual(error.replace(report, b""), windows_text(contexts))
 
     def test_the_program_carries_its_manifest(self):
         with open(Settings.program, "rb") as f:
