@@ -38,7 +38,8 @@ else()
 endif()
 string(CONCAT which "${which}\nPut it in a folder on your PATH, or run it where it is.\n"
        "nowstamp is free software under the MIT licence (LICENSE.txt); the libraries\n"
-       "linked into nowstamp.exe are named in THIRD-PARTY-NOTICES.txt.\n"
+       "linked into nowstamp.exe are named in THIRD-PARTY-NOTICES.txt, with the texts\n"
+       "of their licences beside it.\n"
        "What follows is the manual page.\n")
 string(REPLACE "\n" "\r\n" text "${which}\n${text}")
 string(ASCII 239 187 191 bom)
