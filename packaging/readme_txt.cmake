@@ -18,11 +18,16 @@ file(WRITE ${OUT}.1 ".nr wi 1\n${page}")
 execute_process(COMMAND ${NOWSTAMP_MANDOC} -T utf8 -O width=76 ${OUT}.1
                 OUTPUT_VARIABLE text COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${OUT}.1)
-# Underlined letters come as _ BS letter, bold ones as letter BS letter; the
-# page's bold words are ASCII, so one byte before each BS is the whole letter.
+# Underlined letters come as _ BS letter, bold ones as letter BS letter, and
+# a letter may be several bytes of UTF-8 (a bold list's bullet is three): the
+# whole letter before each BS goes, its lead byte and its continuations.
 string(ASCII 8 backspace)
+string(ASCII 128 first_continuation)
+string(ASCII 191 last_continuation)
+set(continuation "[${first_continuation}-${last_continuation}]")
 string(REPLACE "_${backspace}" "" text "${text}")
-string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
+string(REGEX REPLACE "[^\n${first_continuation}-${last_continuation}]${continuation}*${backspace}"
+       "" text "${text}")
 if(text MATCHES "${backspace}")
   message(FATAL_ERROR "mandoc's output for README.txt holds an overstrike not taken out")
 endif()
@@ -33,7 +38,8 @@ else()
 endif()
 string(CONCAT which "${which}\nPut it in a folder on your PATH, or run it where it is.\n"
        "nowstamp is free software under the MIT licence (LICENSE.txt); the libraries\n"
-       "linked into nowstamp.exe are named in THIRD-PARTY-NOTICES.txt.\n"
+       "linked into nowstamp.exe are named in THIRD-PARTY-NOTICES.txt, with the texts\n"
+       "of their licences beside it.\n"
        "What follows is the manual page.\n")
 string(REPLACE "\n" "\r\n" text "${which}\n${text}")
 string(ASCII 239 187 191 bom)

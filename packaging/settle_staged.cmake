@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack on each staged tree before it is packed, so that the package
-# is the same from any checkout: every time SOURCE_DATE_EPOCH (now, where
-# that is unset), where rpmbuild would keep a time older than it, and no
-# group or other write permission, which a checkout under umask 002 has.
+# is the same from any checkout: every time SOURCE_DATE_EPOCH (which
+# cpack_options.cmake sets where none is given; now, where it finds none),
+# where rpmbuild would keep a time older than it, and no group or other
+# write permission, which a checkout under umask 002 has.
 string(TIMESTAMP epoch "%s" UTC)
 set(tree ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 if(CPACK_INSTALLED_DIRECTORIES)

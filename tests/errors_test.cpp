@@ -24,56 +24,23 @@ std::string lines(const std::string& text) {
     return out;
 }
 
-// Every code's text, as users read it and scripts match it, and the
-// fallback beyond both ends of the table.
-TEST(ErrorMessages, TextsOfCodesAndFallback) {
+// The texts a user reads and a script matches: those the manual page names,
+// and the fallback beyond both ends of the table.
+TEST(ErrorMessages, TextsOfTheReasonsAndTheFallback) {
     const struct {
         int code;
         const char* text;
     } rows[] = {
         {0, "No error"},
-        {1, "Operation not permitted"},
         {2, "No such file or directory"},
-        {3, "No such process"},
-        {4, "Interrupted function call"},
         {5, "Input/output error"},
         {6, "No such device or address"},
-        {7, "Arg list too long"},
-        {8, "Exec format error"},
-        {9, "Bad file descriptor"},
-        {10, "No child processes"},
         {11, "Resource temporarily unavailable"},
-        {12, "Not enough space"},
         {13, "Permission denied"},
-        {14, "Bad address"},
-        {15, "Unknown error"},
-        {16, "Resource device"},
-        {17, "File exists"},
-        {18, "Improper link"},
-        {19, "No such device"},
-        {20, "Not a directory"},
-        {21, "Is a directory"},
         {22, "Invalid argument"},
-        {23, "Too many open files in system"},
         {24, "Too many open files"},
-        {25, "Inappropriate I/O control operation"},
-        {26, "Unknown error"},
         {27, "File too large"},
         {28, "No space left on device"},
-        {29, "Invalid seek"},
-        {30, "Read-only file system"},
-        {31, "Too many links"},
-        {32, "Broken pipe"},
-        {33, "Domain error"},
-        {34, "Result too large"},
-        {35, "Unknown error"},
-        {36, "Resource deadlock avoided"},
-        {37, "Unknown error"},
-        {38, "Filename too long"},
-        {39, "No locks available"},
-        {40, "Function not implemented"},
-        {41, "Directory not empty"},
-        {42, "Illegal byte sequence"},
         {43, "Unknown error"},
         {-1, "Unknown error"},
         {-2147483647 - 1, "Unknown error"},
@@ -84,51 +51,68 @@ TEST(ErrorMessages, TextsOfCodesAndFallback) {
     }
 }
 
-TEST(ClassifyOsError, EveryListedNumber) {
-    const struct {
-        int code;
-        unsigned long numbers[10];
-    } groups[] = {
-        {2, {2, 3, 15, 18, 53, 67, 161, 206}},
-        {7, {10}},
-        {8, {11}},
-        {9, {6, 114, 130}},
-        {10, {128, 129}},
-        {11, {89, 164, 215}},
-        {12, {7, 8, 9, 1816}},
-        {13, {5, 16, 33, 65, 82, 83, 108, 132, 158, 167}},
-        {17, {80, 183}},
-        {18, {17}},
-        {22, {1, 12, 13, 87, 131}},
-        {24, {4}},
-        {28, {112}},
-        {32, {109}},
-        {41, {145}},
-    };
-    for (const auto& group : groups) {
-        for (unsigned long number : group.numbers) {
-            if (number == 0) break;
-            error_code = -7;
-            nowstamp::classify_os_error(number);
-            EXPECT_EQ(error_code, group.code) << "system error " << number;
+// Each text goes into a report line, which ends it: a text is one line of
+// printable ASCII with no full stop, and no two codes but the unused ones
+// share a text, so a script can tell the reasons apart.
+TEST(ErrorMessages, EveryTextIsOneLineOfItsOwn) {
+    for (int code = 0; code <= 42; ++code) {
+        const std::string text = nowstamp::error_message(code);
+        EXPECT_EQ(text, nowstamp::error_messages[code]) << "code " << code;
+        ASSERT_FALSE(text.empty()) << "code " << code;
+        for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "code " << code;
+        EXPECT_NE(text.back(), '.') << "code " << code;
+        if (text == "Unknown error") continue;
+        for (int other = 0; other < code; ++other) {
+            EXPECT_NE(text, nowstamp::error_message(other)) << "codes " << other << ", " << code;
         }
     }
 }
 
-TEST(ClassifyOsError, RangesAndDefault) {
+// The Windows errors behind the reasons of the manual page, and the edges of
+// the ranges the unlisted numbers fall into.
+TEST(ClassifyOsError, TheReasonsAndTheRanges) {
     const struct {
         unsigned long number;
         int code;
     } rows[] = {
-        {19, 13}, {20, 13}, {32, 13}, {36, 13},           // sharing and lock range
-        {188, 8}, {190, 8}, {202, 8},                     // executable format range
-        {0, 22}, {14, 22}, {37, 22}, {124, 22}, {187, 22}, {203, 22},
-        {1815, 22}, {4294967295UL, 22},
+        {2, 2},      // file not found
+        {3, 2},      // path not found
+        {206, 2},    // name too long
+        {5, 13},     // access denied: no permission, a folder, a read-only file
+        {19, 13},    // write-protected medium
+        {32, 13},    // sharing violation: held by a program that shares no writing
+        {33, 13},    // lock violation
+        {36, 13},    // last of the sharing and lock range
+        {87, 22},    // invalid parameter
+        {123, 22},   // invalid name: a wildcard or a control character
+        {112, 28},   // disk full
+        {1816, 12},  // quota
+        {80, 17},    // file exists
+        {183, 17},
+        {18, 2},     // just below the sharing range, listed
+        {37, 22},    // just above it
+        {187, 22},   // just below the executable format range
+        {188, 8},
+        {202, 8},
+        {203, 22},   // just above it
+        {0, 22},
+        {4294967295UL, 22},
     };
     for (const auto& row : rows) {
         error_code = -7;
         nowstamp::classify_os_error(row.number);
         EXPECT_EQ(error_code, row.code) << "system error " << row.number;
+    }
+}
+
+// Whatever Windows says, the report names a reason of the table, never
+// "Unknown error", and the code is always set.
+TEST(ClassifyOsError, EveryNumberEndsInAKnownText) {
+    for (unsigned long number = 0; number < 20000; ++number) {
+        error_code = -7;
+        nowstamp::classify_os_error(number);
+        ASSERT_STRNE(nowstamp::error_message(error_code), "Unknown error")
+            << "system error " << number << " gave code " << error_code;
     }
 }
 

@@ -3,24 +3,34 @@
 // "held" on standard output once it is held. Alone, the name is held for
 // reading without sharing it; after "--shared-writer" it is held for writing
 // while sharing both reading and writing, as an editor or a log writer
-// might. Given a name under \\.\pipe\, it serves a named pipe of that name
-// instead.
+// might; after "--shared-reader" for reading, sharing reading only; after
+// "--open-reader" for reading, sharing reading, writing and deleting. Given
+// a name under \\.\pipe\, it serves a named pipe of that name instead.
 #include <windows.h>
 
 #include <cstring>
 
 int main(int argc, char** argv) {
-    const bool shared_writer = argc == 3 && std::strcmp(argv[1], "--shared-writer") == 0;
-    if (argc != 2 && !shared_writer) return 2;
+    const char* how = argc == 3 ? argv[1] : "";
+    if (argc != 2 && argc != 3) return 2;
+    DWORD access = GENERIC_READ;
+    DWORD sharing = 0;
+    if (std::strcmp(how, "--shared-writer") == 0) {
+        access = GENERIC_WRITE;
+        sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    } else if (std::strcmp(how, "--shared-reader") == 0) {
+        sharing = FILE_SHARE_READ;
+    } else if (std::strcmp(how, "--open-reader") == 0) {
+        sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    } else if (argc == 3) {
+        return 2;
+    }
     const char* name = argv[argc - 1];
     const bool pipe = std::strncmp(name, "\\\\.\\pipe\\", 9) == 0;
     HANDLE file = pipe ? CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                           PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr)
-                  : shared_writer
-                      ? CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                      : CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                       : CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     DWORD count = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &count, nullptr);

@@ -160,30 +160,46 @@ std::int64_t nanoseconds(const struct timespec& time) {
 // The kernel dates a write with its coarse clock, which lags the fine one by
 // up to a tick. Just after a second begins, a stamp taken from the fine clock
 // would be newer than a write made after it; make and find -newer would then
-// think the written file older.
+// think the written file older. Only a try made inside that lag shows it, so
+// each try spins on the fine clock across the start of a second, and counts
+// only if the coarse clock still read the second before once the write was
+// made; a late wake-up or a preemption on a busy machine costs a try more,
+// never a try that proves nothing.
 TEST(CurrentTime, AWriteAfterTheStampIsNeverOlder) {
     char folder[] = "/tmp/nowstamp-clock-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string stamped = std::string(folder) + "/stamped";
     const std::string later = std::string(folder) + "/later";
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    constexpr int needed = 3;
+    int inside = 0;
+    for (int attempt = 0; attempt < 30 && inside < needed; ++attempt) {
+        // New files each try, whose times nobody has read yet.
         for (const std::string& path : {stamped, later}) {
-            int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            unlink(path.c_str());
+            int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             ASSERT_GE(file, 0);
             close(file);
         }
-        // Sleep until the fine clock passes into the next second.
         struct timespec now;
         ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-        const struct timespec next = {now.tv_sec + 1, 0};
-        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        const std::int64_t next = now.tv_sec + 1;
+        const struct timespec early = {now.tv_sec, 980000000};
+        if (now.tv_nsec < early.tv_nsec) {
+            while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &early, nullptr) == EINTR) {
+            }
         }
+        struct timespec fine;
+        do {
+            ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &fine), 0);
+        } while (fine.tv_sec < next);
 
         ASSERT_EQ(nowstamp::_utime(stamped.c_str()), 0);
         int file = open(later.c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(file, 0);
         ASSERT_EQ(write(file, "x", 1), 1);
         close(file);
+        struct timespec coarse;
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME_COARSE, &coarse), 0);
 
         struct stat stamped_status;
         struct stat later_status;
@@ -191,7 +207,9 @@ TEST(CurrentTime, AWriteAfterTheStampIsNeverOlder) {
         ASSERT_EQ(stat(later.c_str(), &later_status), 0);
         EXPECT_GE(nanoseconds(later_status.st_mtim), nanoseconds(stamped_status.st_mtim))
             << "try " << attempt;
+        if (coarse.tv_sec < next) ++inside;
     }
+    EXPECT_GE(inside, needed) << "too few tries fell inside the coarse clock's lag";
     unlink(stamped.c_str());
     unlink(later.c_str());
     rmdir(folder);

@@ -402,12 +402,17 @@ class Windows(NameRows, Checks):
                     os.remove(path)
 
     def test_file_held_by_another_program(self):
-        # Held without sharing, the file is refused; held by a writer that
-        # shares reading and writing, it is stamped as if nobody held it.
+        # A holder that does not share writing refuses the open, one that
+        # shares reading alone too; held by a writer that shares reading and
+        # writing, or a reader that shares everything, the file is stamped as
+        # if nobody held it.
         need(Settings.holder, "needs the helper that holds a file (--holder)")
         rows = [
             ("held without sharing", (), [("held.txt", REFUSED)]),
+            ("held by a reader sharing reading only", ("--shared-reader",),
+             [("held.txt", REFUSED)]),
             ("held by a writer sharing both", ("--shared-writer",), []),
+            ("held by a reader sharing everything", ("--open-reader",), []),
         ]
         for title, how, failures in rows:
             case = Case(title, {"held.txt": b"held"}, ["held.txt"], failures=failures)
