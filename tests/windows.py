@@ -5,7 +5,8 @@ named and no look-alike, whatever the code page and whether or not Windows
 honours the manifest's, a lone surrogate names no other file, a console shows
 names as typed, devices are never "stamped", 64-bit Windows does not redirect
 System32, a file held without sharing is refused, and Windows tidies a path
-but not a \\?\ one."""
+but not a \\?\ one; and, without running it, that the exe is what Windows'
+loader must find there."""
 
 import atexit
 import contextlib
