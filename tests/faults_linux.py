@@ -245,16 +245,31 @@ def run_with_slow_reader(names, folder, kind, full_output, wrapper):
 def wait_for(condition, what):
     """Waits until condition() holds, looking every millisecond, for at most
     RUN_TIMEOUT; a condition that cannot be asked yet (a process or file not
-    there yet) is taken as not holding."""
+    there yet, or a process in the middle of its exec, whose /proc an
+    unprivileged user may not look into for that moment) is taken as not
+    holding."""
     deadline = time.monotonic() + RUN_TIMEOUT
     while time.monotonic() < deadline:
         try:
             if condition():
                 return
-        except (FileNotFoundError, ProcessLookupError, IndexError):
+        except (FileNotFoundError, ProcessLookupError, PermissionError, IndexError):
             pass
         time.sleep(0.001)
     raise AssertionError(what)
+
+
+@contextlib.contextmanager
+def killed_on_failure(process):
+    """For the block, process, started in a session of its own; should the
+    block fail, it and every process it started are killed at once, so that
+    nothing is left behind and the wait as its Popen's block ends does not
+    wait for a program strace keeps stopped."""
+    try:
+        yield process
+    except BaseException:
+        os.killpg(process.pid, signal.SIGKILL)
+        raise
 
 
 # strace stops the program with SIGSTOP as its first open of the name given
@@ -564,7 +579,9 @@ class LinuxFaults(Checks):
             os.link(target, original)
             before = time.time_ns()
             with subprocess.Popen(command_for(["target.txt"], folder, wrapper=wrapper),
-                                  cwd=folder, stderr=subprocess.PIPE) as process:
+                                  cwd=folder, stderr=subprocess.PIPE,
+                                  start_new_session=True) as process, \
+                    killed_on_failure(process):
                 wait_for(lambda: holds_open(traced_child(process.pid), target),
                          "the run never opened target.txt")
                 os.rename(os.path.join(folder, b"replacement.txt"), target)
@@ -672,7 +689,8 @@ class LinuxFaults(Checks):
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE) as process:
+                                  stderr=subprocess.PIPE) as process, \
+                    killed_on_failure(process):
                 wait_for(lambda: holds_open(process.pid, name), f"the run never opened {name}")
                 with open(f"/proc/{process.pid}/stat") as stat:
                     terminal = int(stat.read().rsplit(")", 1)[1].split()[4])

@@ -601,8 +601,12 @@ def main(description):
     parser.add_argument("--server", help="the test file server, a FUSE file system")
     parser.add_argument("--wine-prefix",
                         help="the Wine prefix to run a Windows program in, made on first use")
-    parser.add_argument("--launcher", nargs="*", default=[],
-                        help="a command to run it through, such as wine")
+    # The launcher comes last and takes everything after it, options too: an
+    # emulator's own (qemu-arm-static -L /usr/arm-linux-gnueabihf) are no
+    # options of ours or of unittest's.
+    parser.add_argument("--launcher", nargs=argparse.REMAINDER, default=[],
+                        help="a command to run it through, such as wine, with its "
+                             "arguments: the last option, as it takes all that follow")
     parser.add_argument("--case", help="run only the table rows whose title holds this")
     parser.add_argument("--rows", choices=("all", "plain", "root"), default="all",
                         help="run only the table rows that need root, or only the others")

@@ -5,7 +5,8 @@ named and no look-alike, whatever the code page and whether or not Windows
 honours the manifest's, a lone surrogate names no other file, a console shows
 names as typed, devices are never "stamped", 64-bit Windows does not redirect
 System32, a file held without sharing is refused, and Windows tidies a path
-but not a \\?\ one."""
+but not a \\?\ one; and, without running it, that the exe is what Windows'
+loader must find there."""
 
 import atexit
 import contextlib
@@ -15,10 +16,11 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 from harness import (DIRECTORY, HOSTILE_NAMES, HOSTILE_SHOWN, INVALID, MISSING, REFUSED, Case,
                      Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
-                     environment_with, fingerprint, is_64_bit_windows_program, main,
+                     environment_with, fingerprint, is_64_bit_windows_program, labels, main,
                      make_files, need, run, run_on_terminal, selected, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
@@ -354,23 +356,6 @@ class Windows(NameRows, Checks):
                 self.assertEqual(error.count(report), len(names))
                 self.assertEqual(error.replace(report, b""), windows_text(contexts))
 
-    def test_the_program_carries_its_manifest(self):
-        with open(Settings.program, "rb") as f:
-            program = f.read()
-        processor = b"amd64" if is_64_bit_windows_program(Settings.program) else b"x86"
-        for setting in (b"<activeCodePage", b">UTF-8</activeCodePage>",
-                        b'level="asInvoker"', b">true</longPathAware>",
-                        b'processorArchitecture="' + processor + b'"'):
-            self.assertIn(setting, program)
-
-    def test_the_program_needs_only_what_every_windows_has(self):
-        # Statically linked, so no runtime DLL has to lie beside it; this
-        # toolchain's stack protector seeds its guard from ADVAPI32.
-        with open(Settings.program, "rb") as f:
-            names = {n.lower() for n in imported_libraries(f.read())}
-        self.assertIn("kernel32.dll", names)
-        self.assertLessEqual(names, {"advapi32.dll", "kernel32.dll", "msvcrt.dll"})
-
     def test_system32_means_system32_on_64_bit_windows(self):
         # A 32-bit program on 64-bit Windows is sent from System32 to
         # SysWOW64 unless it turns that off. A 64-bit one, never sent there,
@@ -459,6 +444,89 @@ class Windows(NameRows, Checks):
                 else:
                     self.check_unchanged_times(path)
                 self.assertEqual(os.listdir(folder), [b"a.txt"])
+
+
+# What the header of each program must say, by the machine it names: the
+# optional header's kind, the manifest's processor, and the DllCharacteristics
+# of ASLR and DEP (0x40, 0x100), with high-entropy ASLR (0x20) for x86-64.
+MACHINES = {
+    0x14C: ("i386", 0x10B, b"x86", 0x140),
+    0x8664: ("x86-64", 0x20B, b"amd64", 0x160),
+}
+CONSOLE = 3
+EXECUTABLE, THIRTY_TWO_BIT, DLL = 0x2, 0x100, 0x2000
+
+
+def project_version():
+    """The version set once in project() of the source's CMakeLists.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    with open(path) as f:
+        found = re.search(r"project\(nowstamp VERSION (\d+)\.(\d+)\.(\d+)", f.read())
+    return tuple(int(n) for n in found.groups())
+
+
+class ProgramImage(unittest.TestCase):
+    """The exe as Windows' loader reads it, without running it: so these
+    tries are made where the program cannot run, as for the 32-bit program on
+    a machine whose kernel runs no 32-bit programs."""
+
+    def setUp(self):
+        with open(Settings.program, "rb") as f:
+            self.program = f.read()
+
+    def number(self, at, size):
+        return int.from_bytes(self.program[at:at + size], "little")
+
+    @labels("image")
+    def test_a_console_program_for_its_machine(self):
+        header = self.number(0x3C, 4)
+        self.assertEqual(self.program[header:header + 4], b"PE\0\0")
+        machine, characteristics = self.number(header + 4, 2), self.number(header + 22, 2)
+        self.assertIn(machine, MACHINES)
+        name, kind, processor, dll_characteristics = MACHINES[machine]
+        optional = header + 24
+        self.assertEqual(self.number(optional, 2), kind, name)
+        self.assertEqual(self.number(optional + 68, 2), CONSOLE, "the subsystem")
+        self.assertEqual(self.number(optional + 70, 2), dll_characteristics,
+                         "the DllCharacteristics")
+        self.assertEqual(characteristics & (EXECUTABLE | DLL), EXECUTABLE)
+        if machine == 0x14C:
+            self.assertTrue(characteristics & THIRTY_TWO_BIT, "a 32-bit machine's image")
+        self.assertIn(b'processorArchitecture="' + processor + b'"', self.program)
+
+    @labels("image")
+    def test_the_program_carries_its_manifest(self):
+        for setting in (b"<activeCodePage", b">UTF-8</activeCodePage>",
+                        b'level="asInvoker"', b">true</longPathAware>"):
+            self.assertIn(setting, self.program)
+
+    @labels("image")
+    def test_the_program_needs_only_what_every_windows_has(self):
+        # Statically linked, so no runtime DLL has to lie beside it; this
+        # toolchain's stack protector seeds its guard from ADVAPI32.
+        names = {n.lower() for n in imported_libraries(self.program)}
+        self.assertIn("kernel32.dll", names)
+        self.assertLessEqual(names, {"advapi32.dll", "kernel32.dll", "msvcrt.dll"})
+
+    @labels("image")
+    def test_the_version_block_names_this_version(self):
+        # VS_FIXEDFILEINFO, found by its signature, holds the file's and the
+        # product's version as major.minor and patch.0; the strings of the
+        # block (UTF-16) the same as text.
+        major, minor, patch = project_version()
+        fixed = self.program.find((0xFEEF04BD).to_bytes(4, "little"))
+        self.assertGreaterEqual(fixed, 0, "no version block")
+        words = [self.number(fixed + 4 * i, 4) for i in range(13)]
+        packed = [(major << 16) | minor, patch << 16]
+        self.assertEqual(words[2:4], packed, "the file version")
+        self.assertEqual(words[4:6], packed, "the product version")
+        self.assertEqual(words[8:10], [0x40004, 1], "VOS_NT_WINDOWS32, VFT_APP")
+        text = self.program[fixed - fixed % 2:].decode("utf-16-le", "replace")
+        strings = dict(re.findall(r"(\w+)\0+([^\0]+)\0", text))
+        for key, value in (("FileVersion", f"{major}.{minor}.{patch}"),
+                           ("ProductVersion", f"{major}.{minor}.{patch}"),
+                           ("ProductName", "nowstamp"), ("OriginalFilename", "nowstamp.exe")):
+            self.assertEqual(strings.get(key), value, key)
 
 
 class WindowsInJapanese(NameRows, Checks):
