@@ -16,6 +16,14 @@
 
 namespace nowstamp {
 
+// A 32-bit time_t cannot hold a clock past 2038-01-19 03:14:07: its reading
+// fails, a stamp given one dates the file 1901, and a file already dated past
+// it cannot be looked at. A 32-bit off_t cannot look at a file over 2 GiB.
+// Where they are 32 bits by default (32-bit glibc), -D_TIME_BITS=64
+// -D_FILE_OFFSET_BITS=64 widen them; the build sets both.
+static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with -D_TIME_BITS=64");
+static_assert(sizeof(off_t) >= 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 namespace {
 
 // The clock the kernel dates writes with. The fine clock runs a tick ahead
