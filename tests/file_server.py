@@ -15,7 +15,8 @@ import unittest
 
 from faults_linux import counted_calls
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     buffered_output, command_for, labels, main, need, without_strace)
+                     buffered_output, command_for, labels, main, need, strace_rule,
+                     without_strace)
 
 SUBTYPE = "nowstamp-test"
 
@@ -295,7 +296,7 @@ class FileServer(Checks):
                 os.utime(there.path(name), ns=(OLD_NS, OLD_NS))
             folder = os.path.dirname(there.path("one"))
             with tempfile.NamedTemporaryFile() as table:
-                tracing = ["strace", "-f", "-o", table.name, "-e", "trace=openat"]
+                tracing = ["strace", "-f", "-o", table.name, "-e", strace_rule("trace=openat")]
                 before = there.clock_ns()
                 status, out, error = here.run(
                     tracing + Settings.launcher + [Settings.program, "one", "two"], folder)
