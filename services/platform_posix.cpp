@@ -19,6 +19,14 @@
 
 namespace nowstamp {
 
+// A 32-bit time_t cannot hold a clock past 2038-01-19 03:14:07: its reading
+// fails, a stamp given one dates the file 1901, and a file already dated past
+// it cannot be looked at. A 32-bit off_t cannot look at a file over 2 GiB.
+// Where they are 32 bits by default (32-bit glibc), -D_TIME_BITS=64
+// -D_FILE_OFFSET_BITS=64 widen them; the build sets both.
+static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with -D_TIME_BITS=64");
+static_assert(sizeof(off_t) >= 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 namespace {
 
 // The clock the kernel dates writes with. The fine clock runs a tick ahead
@@ -92,7 +100,7 @@ namespace {
 // is a lease where the check cannot be made (AT_EMPTY_PATH needs faccessat2,
 // Linux 5.8).
 int open_past_lease(const char* path) {
-    int descriptor = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return -1;
     struct stat status;
     int refusal = 0;
@@ -114,8 +122,11 @@ int open_past_lease(const char* path) {
 int open_for_stamping(const char* path, native_file* file) {
     // Read and write access, as stamping demands, to a file that must exist
     // already. O_NONBLOCK keeps a FIFO or a device from holding up the run,
-    // and O_NOCTTY keeps a terminal from becoming ours.
-    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    // and O_NOCTTY keeps a terminal from becoming ours. No O_CLOEXEC: nowstamp
+    // runs no other program, so no descriptor of its can leak into one, and
+    // a C library that makes sure of the flag with a call of its own (musl)
+    // would spend a fourth call on every name.
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK;
     int descriptor = open(path, flags);
     if (descriptor < 0 && errno == EAGAIN) descriptor = open_past_lease(path);
     if (descriptor < 0) {

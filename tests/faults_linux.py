@@ -18,11 +18,11 @@ import time
 import unicodedata
 
 from harness import (DEVICE, DIRECTORY, FIFO, HOSTILE_NAMES, INVALID, LOOK_ALIKES, Link,
-                     MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, USAGE, Case,
-                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
-                     buffered_output, can_drop_privileges, command_for, fingerprint, main,
-                     labels, make_files, need, readable, run, selected,
-                     without_strace)
+                     MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, TRACED_OPEN, USAGE,
+                     Case, Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
+                     buffered_output, call_name, can_drop_privileges, command_for,
+                     fingerprint, main, labels, make_files, need, readable, run, selected,
+                     strace_rule, without_strace)
 
 NO_SPACE = "No space left on device"
 AGAIN = "Resource temporarily unavailable"
@@ -157,7 +157,7 @@ def strace_wrapper(name, *rules):
         return None
     command = ["strace", "-f", "-o", "/dev/null", "-P", name]
     for rule in rules:
-        command += ["-e", rule]
+        command += ["-e", strace_rule(rule)]
     return lambda _: command
 
 
@@ -175,7 +175,7 @@ def system_call_wrapper(*rules):
     command = ["strace", "-f", "--seccomp-bpf", "-o", "/dev/null"]
     for rule in rules:
         call = rule.split("=", 1)[1].split(":", 1)[0]
-        command += ["-e", f"trace={call}", "-e", rule]
+        command += ["-e", strace_rule(f"trace={call}"), "-e", strace_rule(rule)]
     return command
 
 
@@ -302,14 +302,15 @@ def counted_calls(path):
     for line in open(path):
         fields = line.split()
         if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
-            calls[fields[-1]] = int(fields[3])
+            name = call_name(fields[-1])
+            calls[name] = calls.get(name, 0) + int(fields[3])
     return calls
 
 
 def mount_table_reads(folder, names):
     """How many times a run opened the mount table."""
     with tempfile.NamedTemporaryFile() as trace:
-        subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace.name,
+        subprocess.run(["strace", "-f", "-e", strace_rule("trace=openat"), "-o", trace.name,
                         Settings.program] + names, cwd=folder, check=True,
                        timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
         return open(trace.name).read().count('"/proc/self/mountinfo"')
@@ -504,7 +505,7 @@ class LinuxFaults(Checks):
                 prints = fingerprint(folder, list(case.files))
             os.chmod(log.name, 0o666)
             traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
-            tracer = ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
+            tracer = ["strace", "-f", "-o", log.name, "-e", strace_rule(f"trace={traced}")]
             wrapper = (lambda _: tracer) if tracing else None
             with leases_held(folder, leased, write, case.as_nobody) as finish:
                 before = time.time_ns()
@@ -519,7 +520,7 @@ class LinuxFaults(Checks):
             if tracing:
                 calls = log.read().decode(errors="replace")
                 opens = [(name, how) for name, how in
-                         re.findall(r'openat\(AT_FDCWD, "([^"]*)", (O_RDWR|O_RDONLY)', calls)
+                         TRACED_OPEN.findall(calls)
                          if os.fsencode(name) in case.files]
                 names = [os.fsdecode(name) for name in case.args]
                 self.assertEqual(opens, [(name, how) for name in names
@@ -685,7 +686,8 @@ class LinuxFaults(Checks):
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e", STOP_AFTER_OPEN]
+            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e",
+                       strace_rule(STOP_AFTER_OPEN)]
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
@@ -723,8 +725,7 @@ class LinuxFaults(Checks):
             stamped = system_call_counts(folder, ["a", "b"])
             grown = difference(system_call_counts(folder, ["a", "b", "c", "d"]), stamped)
             if mount_with_own_clock():
-                looks = grown.pop("newfstatat", 0) + grown.pop("fstat", 0)
-                self.assertEqual(looks, 2, "one look at the device per name")
+                self.assertEqual(grown.pop("fstat", 0), 2, "one look at the device per name")
             self.assertEqual(grown, {"openat": 2, "utimensat": 2, "close": 2})
             failed = system_call_counts(folder, ["gone-1"])
             self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)

@@ -15,7 +15,8 @@ import unittest
 
 from faults_linux import counted_calls
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     buffered_output, command_for, main, need, without_strace)
+                     buffered_output, command_for, labels, main, need, strace_rule,
+                     without_strace)
 
 SUBTYPE = "nowstamp-test"
 
@@ -198,7 +199,7 @@ class FileServer(Checks):
             self.assertEqual(theirs.st_uid, 0)
             self.check_server_stamp(server.path("mine"), before, after)
             os.utime(server.path("mine"), ns=(OLD_NS, OLD_NS))
-            before, after = self.stamp(server, [Settings.program], "mine")
+            before, after = self.stamp(server, Settings.launcher + [Settings.program], "mine")
             self.check_server_stamp(server.path("mine"), before, after)
 
     def test_server_clock_before_1970_fails(self):
@@ -211,6 +212,42 @@ class FileServer(Checks):
             self.assertEqual(error, buffered_output([(b"early", INVALID)]))
             self.assertLess(os.stat(server.path("early")).st_mtime_ns, 0)
 
+    def test_server_clock_past_2038_and_2106(self):
+        # The server's clock set past what 32 bits hold, signed and unsigned:
+        # its "now" is read back and stamped to the second. A 32-bit time
+        # could neither read it back nor set it (it would date the file 1901).
+        for title, seconds in (("2038-01-19 03:14:08", 2147483648),
+                               ("2040-01-01", 2208988800),
+                               ("2106-02-07 06:28:16", 4294967296),
+                               ("2107-01-01", 4323283200)):
+            with self.subTest(clock=title), \
+                    Server(seconds * SECOND_NS - time.time_ns()) as server:
+                server.write("stamped")
+                os.utime(server.path("stamped"), ns=(OLD_NS, OLD_NS))
+                before, after = self.stamp(server, Settings.launcher + [Settings.program],
+                                           "stamped")
+                self.check_server_stamp(server.path("stamped"), before, after)
+
+    def test_local_file_dated_past_2038_beside_the_server(self):
+        # With a file server mounted, each name after the first is looked at
+        # to learn whose clock dates it; a local file dated past 2038 (as an
+        # archive or a server with its clock wrong may leave it) is looked at
+        # and stamped like any other, named first or later.
+        dated = 2208988800 * SECOND_NS
+        with Server(0) as server, tempfile.TemporaryDirectory() as local:
+            for names in (["first", "future"], ["future", "first"]):
+                with self.subTest(names=names):
+                    for name in names:
+                        path = os.path.join(local, name)
+                        open(path, "w").close()
+                        os.utime(path, ns=(dated if name == "future" else OLD_NS,) * 2)
+                    before = time.time_ns()
+                    status, out, error = server.run(command_for(names, None), local)
+                    after = time.time_ns()
+                    self.assertEqual((status, out, error), (0, b"", b""))
+                    for name in names:
+                        self.check_stamped(os.path.join(local, name), before, after)
+
     def check_server_stamp(self, path, before, after):
         """path is stamped with a whole second of the server's clock between
         before and after."""
@@ -220,12 +257,12 @@ class FileServer(Checks):
         self.assertGreaterEqual(status.st_mtime_ns, before // SECOND_NS * SECOND_NS, path)
         self.assertLessEqual(status.st_mtime_ns, after, path)
 
+    @labels(native=True)
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, a name on the local disk costs
         # at most one call more than the open, the stamp and the close; the
         # mount table is read once, at the second file, however many names.
-        if Settings.launcher:
-            self.skipTest("under an emulator the system calls counted are the emulator's")
+        # Only the plain program: an emulator's calls would be counted.
         need(shutil.which("strace"), "needs strace")
         with Server(0) as server, tempfile.TemporaryDirectory() as local:
             names = ["a", "b", "c", "d"]
@@ -259,7 +296,7 @@ class FileServer(Checks):
                 os.utime(there.path(name), ns=(OLD_NS, OLD_NS))
             folder = os.path.dirname(there.path("one"))
             with tempfile.NamedTemporaryFile() as table:
-                tracing = ["strace", "-f", "-o", table.name, "-e", "trace=openat"]
+                tracing = ["strace", "-f", "-o", table.name, "-e", strace_rule("trace=openat")]
                 before = there.clock_ns()
                 status, out, error = here.run(
                     tracing + Settings.launcher + [Settings.program, "one", "two"], folder)

@@ -245,6 +245,41 @@ def without_strace(error):
     return re.sub(rb"(?m)^strace: [^\n]*\n", b"", error)
 
 
+# The names C libraries and kernels give the same system call, each under
+# the name that counts and traces know it by: glibc opens with openat, musl
+# with open where the kernel has it (x86-64), an open that stays beneath a
+# folder is openat2; a look at an open file is fstat, newfstatat, fstatat64
+# or statx.
+SAME_CALLS = {"openat": ("openat", "open", "openat2"),
+              "fstat": ("fstat", "newfstatat", "fstat64", "fstatat64", "statx")}
+
+
+def call_name(name):
+    """The name of SAME_CALLS that the system call name counts as."""
+    for known, names in SAME_CALLS.items():
+        if name in names:
+            return known
+    return name
+
+
+def strace_rule(rule):
+    """An strace rule (trace=..., inject=...:...) with each call of
+    SAME_CALLS it names widened to all its names, those this machine lacks
+    passed over (strace's "?")."""
+    kind, _, rest = rule.partition("=")
+    calls, colon, options = rest.partition(":")
+    widened = [call if call not in SAME_CALLS else
+               ",".join([call] + [f"?{other}" for other in SAME_CALLS[call][1:]])
+               for call in calls.split(",")]
+    return f"{kind}={','.join(widened)}{colon}{options}"
+
+
+# How an open of NAME for reading and writing or for reading only shows in a
+# trace of strace's, under each name of the call.
+TRACED_OPEN = re.compile(r'(?:openat2?\(AT_FDCWD, |open\()"([^"]*)", (?:\{flags=)?'
+                         r'(O_RDWR|O_RDONLY)')
+
+
 def as_nobody_command(command):
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
             "--clear-groups"] + command

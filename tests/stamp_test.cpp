@@ -19,6 +19,7 @@ using nowstamp::error_code;
 using namespace std::string_literals;
 
 constexpr std::int64_t second = 1000000000;
+constexpr std::int64_t old_time = 978307200 * second;
 
 // A folder of its own for each test, removed with everything in it.
 class Stamp : public ::testing::Test {
@@ -35,9 +36,17 @@ protected:
     std::string make_file(const std::string& name, const std::string& contents) {
         std::string path = (folder / name).string();
         std::ofstream(path, std::ios::binary) << contents;
-        // Start from an old time so a stamp is plain to see.
-        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+        // Start from an old time so a stamp is plain to see: 2001-01-01,
+        // whatever a row before left on a file of the same name.
+        set_times(path, old_time);
         return path;
+    }
+
+    // Sets both times of path, through the test support rather than
+    // std::filesystem, which a 32-bit C++ library may build with a 32-bit
+    // time_t: it fails on a file a row left dated past 2038.
+    static void set_times(const std::string& path, std::int64_t nanoseconds) {
+        ASSERT_TRUE(nowstamp_test::set_file_times(path, {nanoseconds, nanoseconds})) << path;
     }
 
     static std::string contents_of(const std::string& path) {
@@ -74,7 +83,7 @@ TEST_F(Stamp, StampsTheSameFileAgainWithItsOwnReading) {
     nowstamp_test::file_times first;
     ASSERT_TRUE(nowstamp_test::read_file_times(path, &first));
     // Move the times away, so the second stamp has to set them afresh.
-    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    set_times(path, first.write - 3600 * second);
     ASSERT_EQ(nowstamp::_utime(path.c_str()), 0);
     nowstamp_test::file_times second_stamp;
     ASSERT_TRUE(nowstamp_test::read_file_times(path, &second_stamp));
@@ -91,7 +100,11 @@ TEST_F(Stamp, TheReadingOfTheClockIsTheStamp) {
     } rows[] = {
         {0, 0},             // 1970-01-01 00:00:00 itself
         {1000000000, 0},    // 2001-09-09
-        {2147483648, 0},    // past what a 32-bit count holds
+        {2147483647, 0},    // 2038-01-19 03:14:07, the last second a signed 32-bit count holds
+        {2147483648, 0},    // 2038-01-19 03:14:08, the first it does not
+        {2208988800, 0},    // 2040-01-01
+        {4294967296, 0},    // 2106-02-07 06:28:16, past an unsigned 32-bit count
+        {4323283200, 0},    // 2107-01-01
         {-1, -1},           // a second before 1970, as _utime passes on a failed reading
         {-86400 * 365, -1},  // a year before
         {INT64_MIN, -1},

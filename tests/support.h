@@ -27,6 +27,11 @@ struct file_times {
 // Reads the times of path; false when it cannot be read.
 bool read_file_times(const std::string& path, file_times* times);
 
+// Sets the times of path, which must be on or after 1970; false when it
+// cannot. The tests set them with it, not with std::filesystem, whose 32-bit
+// builds may not take a time past 2038.
+bool set_file_times(const std::string& path, const file_times& times);
+
 // The time now, in nanoseconds since 1970 UTC.
 std::int64_t now_nanoseconds();
 

@@ -13,6 +13,9 @@ namespace nowstamp_test {
 
 const char* const line_end = "\n";
 
+// The tests read and set times past 2038 as the program does.
+static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with -D_TIME_BITS=64");
+
 namespace {
 int capture_file = -1;
 int saved_error_output = -1;
@@ -51,6 +54,13 @@ bool read_file_times(const std::string& path, file_times* times) {
     times->access = status.st_atim.tv_sec * 1000000000LL + status.st_atim.tv_nsec;
     times->write = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
     return true;
+}
+
+bool set_file_times(const std::string& path, const file_times& times) {
+    const struct timespec set[2] = {
+        {static_cast<time_t>(times.access / 1000000000), static_cast<long>(times.access % 1000000000)},
+        {static_cast<time_t>(times.write / 1000000000), static_cast<long>(times.write % 1000000000)}};
+    return utimensat(AT_FDCWD, path.c_str(), set, 0) == 0;
 }
 
 std::int64_t now_nanoseconds() {

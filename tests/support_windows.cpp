@@ -21,6 +21,15 @@ std::int64_t nanoseconds_since_1970(const FILETIME& time) {
     return (static_cast<std::int64_t>(ticks.QuadPart) - 116444736000000000LL) * 100;
 }
 
+FILETIME file_time_of(std::int64_t nanoseconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = static_cast<ULONGLONG>(nanoseconds / 100 + 116444736000000000LL);
+    FILETIME time;
+    time.dwLowDateTime = ticks.LowPart;
+    time.dwHighDateTime = ticks.HighPart;
+    return time;
+}
+
 }  // namespace
 
 void start_capture() {
@@ -62,6 +71,18 @@ bool read_file_times(const std::string& path, file_times* times) {
     times->access = nanoseconds_since_1970(data.ftLastAccessTime);
     times->write = nanoseconds_since_1970(data.ftLastWriteTime);
     return true;
+}
+
+bool set_file_times(const std::string& path, const file_times& times) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const FILETIME access = file_time_of(times.access);
+    const FILETIME write = file_time_of(times.write);
+    const bool set = SetFileTime(file, nullptr, &access, &write) != 0;
+    CloseHandle(file);
+    return set;
 }
 
 std::int64_t now_nanoseconds() {
