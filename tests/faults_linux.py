@@ -4,6 +4,7 @@
 refusals, injected failures, descriptors and signals, and the clock."""
 
 import contextlib
+import ctypes
 import os
 import pty
 import re
@@ -11,6 +12,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,6 +62,32 @@ SECOND_OPEN = [
          as_nobody=True),
     Case("a FIFO, which carries no lease, is reported", {"target": FIFO}, ["target"],
          failures=[("target", AGAIN)]),
+]
+
+
+# Leases held while the run is under way: the case, the names leased, what
+# the holder then says (leases taken again, being broken still), the names
+# opened again for reading only, and whether the leases are write leases.
+LEASES = [
+    # A holder that takes its read lease again as soon as it is asked to let
+    # go, on three files: each is stamped through a read-only open at once,
+    # nobody is waited for, and the plain file among them is stamped as ever.
+    (Case("read leases are stamped at once",
+          {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
+          ["a.txt", "plain.txt", "b.txt", "c.txt"]),
+     ["a.txt", "b.txt", "c.txt"], (3, 0), ["a.txt", "b.txt", "c.txt"], False),
+    # The owner's write lease, on a file it has open for writing, refuses the
+    # read-only open as well: reported at once, the next name stamped.
+    (Case("a write lease is reported at once", {"leased.txt": b"l", "after.txt": b"a"},
+          ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)]),
+     ["leased.txt"], (0, 1), ["leased.txt"], True),
+    # Read leases held by the owner of the files, an ordinary user: the
+    # read-only file is refused before its lease is touched, the other is
+    # stamped through its lease.
+    (Case("a leased read-only file is still refused", {"ro.txt": b"ro", "rw.txt": b"rw"},
+          ["ro.txt", "rw.txt"], failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
+          owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True),
+     ["ro.txt", "rw.txt"], (1, 0), ["rw.txt"], False),
 ]
 
 
@@ -256,9 +284,31 @@ def wait_for(condition, what):
     raise AssertionError(what)
 
 
+def kernel_walks_names():
+    """Whether openat2 opens a name here (Linux 5.6 and later, and no filter
+    that refuses it), as the program opens a name whose walk keeps to one
+    mount; where it does not, every name is opened with openat."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    resolve_no_xdev = 0x01
+    how = ctypes.create_string_buffer(struct.pack("=QQQ", os.O_RDONLY | os.O_CLOEXEC, 0,
+                                                  resolve_no_xdev), 24)
+    descriptor = libc.syscall(ctypes.c_long(437), ctypes.c_int(-100), ctypes.c_char_p(b"."),
+                              how, ctypes.c_size_t(24))
+    if descriptor < 0:
+        return False
+    os.close(descriptor)
+    return True
+
+
+# The call that opens a relative name in the current folder's file system.
+LOCAL_OPEN = "openat2" if kernel_walks_names() else "openat"
+
 # strace stops the program with SIGSTOP as its first open of the name given
-# to -P returns, before it can do anything with the file; SIGCONT lets it go on.
-STOP_AFTER_OPEN = "inject=openat:signal=SIGSTOP:when=1"
+# to -P returns, before it can do anything with the file; SIGCONT lets it go
+# on. The name is a relative one in the current folder's file system.
+STOP_AFTER_OPEN = f"inject={LOCAL_OPEN}:signal=SIGSTOP:when=1"
+# The read-write open of a relative name refused with EAGAIN, as a lease refuses it.
+AS_UNDER_LEASE = f"inject={LOCAL_OPEN}:error=EAGAIN:when=1"
 
 
 def holds_open(pid, name):
@@ -272,11 +322,16 @@ def traced_child(tracer):
     return int(open(f"/proc/{tracer}/task/{tracer}/children").read().split()[0])
 
 
-def system_call_counts(folder, names):
-    """How many times the whole run made each system call."""
+def system_call_counts(folder, names, inside=None, tracing=()):
+    """How many times the whole run of names in folder made each system call.
+    inside, given, turns a command and its folder into the command that runs
+    it in another mount namespace (a Server's inside); tracing adds to the
+    options of strace."""
     with tempfile.NamedTemporaryFile() as counts:
-        subprocess.run(["strace", "-f", "-c", "-o", counts.name, Settings.program] + names,
-                       cwd=folder, check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
+        command = (["strace", "-f", "-c", "-o", counts.name] + list(tracing)
+                   + [Settings.program] + names)
+        subprocess.run(inside(command, folder) if inside else command, cwd=folder,
+                       check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
         return counted_calls(counts.name)
 
 
@@ -290,32 +345,21 @@ def counted_calls(path):
     return calls
 
 
-def mount_table_reads(folder, names):
-    """How many times a run opened the mount table."""
-    with tempfile.NamedTemporaryFile() as trace:
-        subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace.name,
-                        Settings.program] + names, cwd=folder, check=True,
-                       timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
-        return open(trace.name).read().count('"/proc/self/mountinfo"')
+def opens_as_one(calls):
+    """calls with every kind of open counted as "open": a name walked by the
+    kernel is opened with openat2, another with openat, and some C libraries
+    and systems call open."""
+    merged = {}
+    for call, count in calls.items():
+        call = "open" if call in ("open", "openat", "openat2") else call
+        merged[call] = merged.get(call, 0) + count
+    return merged
 
 
-# File systems that date writes with a clock of their own, a server's or a
-# daemon's, and automounts, which may bring one in: with one mounted, each
-# name costs a look at its device.
-OWN_CLOCK_TYPES = ("fuse", "nfs", "cifs", "smb", "ceph", "9p", "afs", "lustre", "gpfs",
-                   "glusterfs", "autofs")
-
-
-def mount_with_own_clock():
-    """A mount of this process's whose file system has a clock of its own,
-    as (type, mount point), or None."""
-    with open("/proc/self/mountinfo") as table:
-        for line in table:
-            fields = line.split()
-            kind = fields[fields.index("-") + 1]
-            if kind.startswith(OWN_CLOCK_TYPES):
-                return kind, fields[4]
-    return None
+def calls_on(folder, names, name, inside=None):
+    """How many system calls a run of names in folder makes on name, its
+    path or the descriptor it is open on: what that name costs."""
+    return sum(system_call_counts(folder, names, inside, ["-P", name]).values())
 
 
 def difference(more, fewer):
@@ -366,7 +410,7 @@ class LinuxFaults(Checks):
             self.skipTest("setting immutable or append-only attributes needs root")
         # An immutable file is refused by the read-only open after a lease
         # as well: that open checks as the first.
-        after_lease = strace_wrapper(b"kept.txt", "inject=openat:error=EAGAIN:when=1")
+        after_lease = strace_wrapper(b"kept.txt", AS_UNDER_LEASE)
         need(after_lease is not None, "needs strace")
         for flag, wrapper in (("+i", None), ("+a", None), ("+i", after_lease)):
             with self.subTest(attribute=flag, after_lease=bool(wrapper)), Folder() as folder:
@@ -402,7 +446,7 @@ class LinuxFaults(Checks):
                     ["mounted.txt", "fifo"],
                     failures=[("mounted.txt", REFUSED), ("fifo", INVALID)])
         # So is the file, after a first open that says EAGAIN as under a lease.
-        after_lease = strace_wrapper(b"mounted.txt", "inject=openat:error=EAGAIN:when=1")
+        after_lease = strace_wrapper(b"mounted.txt", AS_UNDER_LEASE)
         need(after_lease is not None, "needs strace")
         for wrapper in ([], after_lease(None)):
             with self.subTest(after_lease=bool(wrapper)), Folder() as folder:
@@ -416,35 +460,14 @@ class LinuxFaults(Checks):
                 self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
                 self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
-    @labels("strace")
-    def test_leased_files_are_stamped_at_once(self):
-        # A holder that takes its read lease again as soon as it is asked to
-        # let go, on three files: each is stamped through a read-only open at
-        # once, nobody is waited for, and the plain file among them is
-        # stamped as ever.
-        case = Case("leased", {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
-                    ["a.txt", "plain.txt", "b.txt", "c.txt"])
-        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0),
-                          reopened=["a.txt", "b.txt", "c.txt"])
-
-    @labels("strace")
-    def test_write_lease_is_reported_at_once(self):
-        # The owner's write lease, on a file it has open for writing, refuses
-        # the read-only open as well: reported at once, the next name stamped.
-        case = Case("write lease", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
-        self.check_leased(case, ["leased.txt"], (0, 1), reopened=["leased.txt"], write=True)
-
-    @labels("strace")
-    def test_leased_read_only_file_is_still_refused(self):
-        # Read leases held by the owner of the files, an ordinary user: the
-        # read-only file is refused before its lease is touched, the other
-        # is stamped through its lease.
-        case = Case("owner's leases", {"ro.txt": b"ro", "rw.txt": b"rw"}, ["ro.txt", "rw.txt"],
-                    failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
-                    owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True)
-        self.skip_unless_runnable(case)
-        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), reopened=["rw.txt"])
+    @labels("strace", table=[row[0] for row in LEASES])
+    def test_leases(self):
+        for case in selected([row[0] for row in LEASES]):
+            _, leased, holder_says, reopened, write = next(row for row in LEASES
+                                                           if row[0] is case)
+            with self.subTest(case=case.title):
+                self.skip_unless_runnable(case)
+                self.check_leased(case, leased, holder_says, reopened, write)
 
     def check_leased(self, case, leased, holder_says, reopened, write=False):
         """Runs case with leases on the names leased, under strace where
@@ -459,7 +482,7 @@ class LinuxFaults(Checks):
             with readable(folder, case):
                 prints = fingerprint(folder, list(case.files))
             os.chmod(log.name, 0o666)
-            traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
+            traced = ",".join(["openat", "openat2"] + [f"?{call}" for call in sorted(WAITS)])
             tracer = ["strace", "-f", "-o", log.name, "-e", f"trace={traced}"]
             wrapper = (lambda _: tracer) if tracing else None
             with leases_held(folder, leased, write, case.as_nobody) as finish:
@@ -475,7 +498,8 @@ class LinuxFaults(Checks):
             if tracing:
                 calls = log.read().decode(errors="replace")
                 opens = [(name, how) for name, how in
-                         re.findall(r'openat\(AT_FDCWD, "([^"]*)", (O_RDWR|O_RDONLY)', calls)
+                         re.findall(r'openat2?\(AT_FDCWD, "([^"]*)", (?:\{flags=)?'
+                                    r'(O_RDWR|O_RDONLY)', calls)
                          if os.fsencode(name) in case.files]
                 names = [os.fsdecode(name) for name in case.args]
                 self.assertEqual(opens, [(name, how) for name in names
@@ -493,7 +517,7 @@ class LinuxFaults(Checks):
         for case in selected(SECOND_OPEN):
             with self.subTest(case=case.title):
                 self.skip_unless_runnable(case)
-                wrapper = strace_wrapper(b"target", "inject=openat:error=EAGAIN:when=1")
+                wrapper = strace_wrapper(b"target", AS_UNDER_LEASE)
                 need(wrapper is not None, "needs strace")
                 self.check_case(case, "file", wrapper=wrapper)
 
@@ -504,12 +528,12 @@ class LinuxFaults(Checks):
         rows = [
             ("inject=utimensat:error=EIO", INVALID),
             ("inject=utimensat:error=EPERM", INVALID),
-            ("inject=openat:error=ESTALE", INVALID),
-            ("inject=openat:error=EDQUOT", NO_SPACE),
-            ("inject=openat:error=ENOSPC", NO_SPACE),
-            ("inject=openat:error=EOVERFLOW", TOO_LARGE),
-            ("inject=openat:error=EIO", "Input/output error"),
-            ("inject=openat:error=EMFILE", "Too many open files"),
+            (f"inject={LOCAL_OPEN}:error=ESTALE", INVALID),
+            (f"inject={LOCAL_OPEN}:error=EDQUOT", NO_SPACE),
+            (f"inject={LOCAL_OPEN}:error=ENOSPC", NO_SPACE),
+            (f"inject={LOCAL_OPEN}:error=EOVERFLOW", TOO_LARGE),
+            (f"inject={LOCAL_OPEN}:error=EIO", "Input/output error"),
+            (f"inject={LOCAL_OPEN}:error=EMFILE", "Too many open files"),
         ]
         for rule, message in rows:
             with self.subTest(rule=rule):
@@ -558,7 +582,7 @@ class LinuxFaults(Checks):
                            cwd=folder, check=True, timeout=RUN_TIMEOUT,
                            stderr=subprocess.DEVNULL)
             calls = counted_calls(counts.name)
-            self.assertEqual((calls.get("openat"), calls.get("utimensat"), calls.get("close")),
+            self.assertEqual((calls.get(LOCAL_OPEN), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
     @labels("strace")
@@ -634,7 +658,9 @@ class LinuxFaults(Checks):
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e", STOP_AFTER_OPEN]
+            # The walk of a terminal's name leaves the root's mount, so openat opens it.
+            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e",
+                       "inject=openat:signal=SIGSTOP:when=1"]
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
@@ -653,32 +679,36 @@ class LinuxFaults(Checks):
     @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
-        # fail, and not at all by a run with nothing to say; each name stamped
-        # costs an open, a stamp and a close, nothing more. The first file
-        # opened is asked alone whose clock dates it; the mount table is read
-        # once, at the second, so neither a run of one name nor one that opens
-        # nothing reads it. Where a file system with a clock of its own is
-        # mounted, each later name costs one look at its device more.
+        # fail, and not at all by a run with nothing to say. Each name in the
+        # current folder's file system costs an open, a stamp and a close,
+        # whatever this machine has mounted; the first asks its file system's
+        # kind with one call more. (The file server tries count the same
+        # beside a file server, and names of every other kind.)
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
+        names = [f"n{i:04d}" for i in range(1001)]
         with Folder() as folder:
-            make_files(folder, Case("counted", {n: n.encode() for n in "abcd"}, []))
-            self.assertEqual(mount_table_reads(folder, ["gone-1", "gone-2"]), 0)
-            self.assertEqual(mount_table_reads(folder, ["a", "gone-1"]), 0)
-            self.assertEqual(mount_table_reads(folder, ["a", "gone-1", "b", "c"]), 1)
-            # The one file of a run of one name is asked with one fstatfs.
-            self.assertEqual(system_call_counts(folder, ["a"]).get("fstatfs"), 1)
-            stamped = system_call_counts(folder, ["a", "b"])
-            grown = difference(system_call_counts(folder, ["a", "b", "c", "d"]), stamped)
-            if mount_with_own_clock():
-                looks = grown.pop("newfstatat", 0) + grown.pop("fstat", 0)
-                self.assertEqual(looks, 2, "one look at the device per name")
-            self.assertEqual(grown, {"openat": 2, "utimensat": 2, "close": 2})
+            make_files(folder, Case("counted", {n: b"" for n in names}, []))
+            self.assertEqual([calls_on(folder, names[:3], n) for n in names[:3]], [4, 3, 3])
+            stamped = system_call_counts(folder, names[:1])
+            grown = opens_as_one(difference(system_call_counts(folder, names), stamped))
+            self.assertEqual(grown, {"open": 1000, "utimensat": 1000, "close": 1000})
+            # Where openat2 is missing (Linux before 5.6) or a filter refuses
+            # it, each name is opened and asked its file system's kind with
+            # fstatfs, once the first has found that out.
+            for refusal in ("ENOSYS", "EPERM"):
+                with self.subTest(openat2=refusal):
+                    tracing = ["-e", f"inject=openat2:error={refusal}"]
+                    one = system_call_counts(folder, names[:1], tracing=tracing)
+                    grown = difference(system_call_counts(folder, names[:3], tracing=tracing),
+                                       one)
+                    self.assertEqual(opens_as_one(grown),
+                                     {"open": 2, "fstatfs": 2, "utimensat": 2, "close": 2})
             failed = system_call_counts(folder, ["gone-1"])
             self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
-            grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),
-                               failed)
-            self.assertEqual(grown.pop("openat", 0), 2)
+            grown = opens_as_one(difference(
+                system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]), failed))
+            self.assertEqual(grown.pop("open", 0), 2)
             self.assertGreater(grown.pop("write", 0), 0)
             self.assertEqual(grown, {})
 
@@ -755,7 +785,11 @@ class LinuxFaults(Checks):
                    "inject=clock_gettime:error=EPERM"] + valgrind
         case = Case("clock", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
                     failures=[("a.txt", INVALID), ("gone", MISSING), ("b.txt", INVALID)])
-        self.check_case(case, "file", wrapper=lambda _: refused)
+        status, out, error = self.run_checking_files(case, "file", wrapper=lambda _: refused)
+        # valgrind refuses a call it does not know (openat2) with a notice of
+        # its own, and the program opens the name as it would without it.
+        error = re.sub(rb"(?m)^--\d+-- [^\n]*\n", b"", without_strace(error))
+        self.assertEqual((status, out, error), (0, b"", buffered_output(case.failures)))
 
     def test_error_file_past_the_size_limit_stops_nothing(self):
         # The error output appends to a file already over the file-size
