@@ -4,7 +4,6 @@
 refusals, injected failures, descriptors and signals, and the clock."""
 
 import contextlib
-import ctypes
 import os
 import pty
 import re
@@ -12,7 +11,6 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -284,31 +282,43 @@ def wait_for(condition, what):
     raise AssertionError(what)
 
 
-def kernel_walks_names():
-    """Whether openat2 opens a name here (Linux 5.6 and later, and no filter
-    that refuses it), as the program opens a name whose walk keeps to one
-    mount; where it does not, every name is opened with openat."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    resolve_no_xdev = 0x01
-    how = ctypes.create_string_buffer(struct.pack("=QQQ", os.O_RDONLY | os.O_CLOEXEC, 0,
-                                                  resolve_no_xdev), 24)
-    descriptor = libc.syscall(ctypes.c_long(437), ctypes.c_int(-100), ctypes.c_char_p(b"."),
-                              how, ctypes.c_size_t(24))
-    if descriptor < 0:
-        return False
-    os.close(descriptor)
-    return True
+def local_open():
+    """The system call that opens a relative name of the current folder's
+    file system in a run, as strace sees it: openat2, where the kernel walks
+    the name for the program; openat, where it cannot (before Linux 5.6,
+    behind a filter that refuses openat2, under an emulator that lacks it).
+    Asked of one run, once."""
+    if "call" not in OPENED_WITH:
+        OPENED_WITH["call"] = "openat"
+        if shutil.which("strace"):
+            with Folder() as folder, tempfile.NamedTemporaryFile() as trace:
+                make_files(folder, Case("probe", {"probe": b"p"}, []))
+                subprocess.run(["strace", "-f", "-o", trace.name, "-e", "trace=openat,openat2"]
+                               + command_for(["probe"], folder), cwd=folder,
+                               capture_output=True, timeout=RUN_TIMEOUT)
+                with open(trace.name) as calls:
+                    opened = re.search(r'(openat2?)\(AT_FDCWD, "probe", .*\) = \d+',
+                                       calls.read())
+                if opened:
+                    OPENED_WITH["call"] = opened.group(1)
+    return OPENED_WITH["call"]
 
 
-# The call that opens a relative name in the current folder's file system.
-LOCAL_OPEN = "openat2" if kernel_walks_names() else "openat"
+OPENED_WITH = {}
 
-# strace stops the program with SIGSTOP as its first open of the name given
-# to -P returns, before it can do anything with the file; SIGCONT lets it go
-# on. The name is a relative one in the current folder's file system.
-STOP_AFTER_OPEN = f"inject={LOCAL_OPEN}:signal=SIGSTOP:when=1"
-# The read-write open of a relative name refused with EAGAIN, as a lease refuses it.
-AS_UNDER_LEASE = f"inject={LOCAL_OPEN}:error=EAGAIN:when=1"
+
+def stop_after_open():
+    """strace's rule that stops the program with SIGSTOP as its first open of
+    the name given to -P returns, before it can do anything with the file;
+    SIGCONT lets it go on. The name is a relative one in the current folder's
+    file system."""
+    return f"inject={local_open()}:signal=SIGSTOP:when=1"
+
+
+def as_under_lease():
+    """strace's rule that refuses the read-write open of a relative name
+    with EAGAIN, as a lease refuses it."""
+    return f"inject={local_open()}:error=EAGAIN:when=1"
 
 
 def holds_open(pid, name):
@@ -410,7 +420,7 @@ class LinuxFaults(Checks):
             self.skipTest("setting immutable or append-only attributes needs root")
         # An immutable file is refused by the read-only open after a lease
         # as well: that open checks as the first.
-        after_lease = strace_wrapper(b"kept.txt", AS_UNDER_LEASE)
+        after_lease = strace_wrapper(b"kept.txt", as_under_lease())
         need(after_lease is not None, "needs strace")
         for flag, wrapper in (("+i", None), ("+a", None), ("+i", after_lease)):
             with self.subTest(attribute=flag, after_lease=bool(wrapper)), Folder() as folder:
@@ -446,7 +456,7 @@ class LinuxFaults(Checks):
                     ["mounted.txt", "fifo"],
                     failures=[("mounted.txt", REFUSED), ("fifo", INVALID)])
         # So is the file, after a first open that says EAGAIN as under a lease.
-        after_lease = strace_wrapper(b"mounted.txt", AS_UNDER_LEASE)
+        after_lease = strace_wrapper(b"mounted.txt", as_under_lease())
         need(after_lease is not None, "needs strace")
         for wrapper in ([], after_lease(None)):
             with self.subTest(after_lease=bool(wrapper)), Folder() as folder:
@@ -517,7 +527,7 @@ class LinuxFaults(Checks):
         for case in selected(SECOND_OPEN):
             with self.subTest(case=case.title):
                 self.skip_unless_runnable(case)
-                wrapper = strace_wrapper(b"target", AS_UNDER_LEASE)
+                wrapper = strace_wrapper(b"target", as_under_lease())
                 need(wrapper is not None, "needs strace")
                 self.check_case(case, "file", wrapper=wrapper)
 
@@ -528,12 +538,12 @@ class LinuxFaults(Checks):
         rows = [
             ("inject=utimensat:error=EIO", INVALID),
             ("inject=utimensat:error=EPERM", INVALID),
-            (f"inject={LOCAL_OPEN}:error=ESTALE", INVALID),
-            (f"inject={LOCAL_OPEN}:error=EDQUOT", NO_SPACE),
-            (f"inject={LOCAL_OPEN}:error=ENOSPC", NO_SPACE),
-            (f"inject={LOCAL_OPEN}:error=EOVERFLOW", TOO_LARGE),
-            (f"inject={LOCAL_OPEN}:error=EIO", "Input/output error"),
-            (f"inject={LOCAL_OPEN}:error=EMFILE", "Too many open files"),
+            (f"inject={local_open()}:error=ESTALE", INVALID),
+            (f"inject={local_open()}:error=EDQUOT", NO_SPACE),
+            (f"inject={local_open()}:error=ENOSPC", NO_SPACE),
+            (f"inject={local_open()}:error=EOVERFLOW", TOO_LARGE),
+            (f"inject={local_open()}:error=EIO", "Input/output error"),
+            (f"inject={local_open()}:error=EMFILE", "Too many open files"),
         ]
         for rule, message in rows:
             with self.subTest(rule=rule):
@@ -549,7 +559,7 @@ class LinuxFaults(Checks):
         # The name is swapped while the run is stopped just after its open:
         # the file opened is the one stamped, and the one that took its name
         # is left alone.
-        wrapper = strace_wrapper(b"target.txt", STOP_AFTER_OPEN)
+        wrapper = strace_wrapper(b"target.txt", stop_after_open())
         need(wrapper is not None, "needs strace")
         case = Case("swap", {"target.txt": b"first", "replacement.txt": b"second"}, [])
         with Folder() as folder:
@@ -582,7 +592,7 @@ class LinuxFaults(Checks):
                            cwd=folder, check=True, timeout=RUN_TIMEOUT,
                            stderr=subprocess.DEVNULL)
             calls = counted_calls(counts.name)
-            self.assertEqual((calls.get(LOCAL_OPEN), calls.get("utimensat"), calls.get("close")),
+            self.assertEqual((calls.get(local_open()), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
     @labels("strace")

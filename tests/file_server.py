@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from faults_linux import (STOP_AFTER_OPEN, calls_on, difference, holds_open, opens_as_one,
+from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
                      as_nobody_command, buffered_output, command_for, main, need,
@@ -330,7 +330,7 @@ class FileServer(Checks):
         """Runs the program on names in folder, in namespace, stopped just
         after it opens stop_at while meanwhile() runs; returns this machine's
         clock before and after the run."""
-        tracer = ["strace", "-f", "-o", "/dev/null", "-P", stop_at, "-e", STOP_AFTER_OPEN]
+        tracer = ["strace", "-f", "-o", "/dev/null", "-P", stop_at, "-e", stop_after_open()]
         command = namespace.inside(tracer + Settings.launcher + [Settings.program] + names,
                                    folder)
         before = time.time_ns()
