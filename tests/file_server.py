@@ -18,7 +18,7 @@ import unittest
 from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     as_nobody_command, buffered_output, command_for, main, need,
+                     as_nobody_command, buffered_output, command_for, labels, main, need,
                      program_for_nobody, without_strace)
 
 SUBTYPE = "nowstamp-test"
@@ -422,6 +422,8 @@ class FileServer(Checks):
             self.make(server, "c")
             return True
 
+    # Only the plain program: an emulator's calls or a sanitizer's would be counted.
+    @labels(native=True)
     def test_files_on_many_devices_beside_a_server(self):
         # 210 files on 70 file systems that this run's mount table does not
         # list (tmpfs mounts of another mount namespace, reached through
@@ -458,6 +460,8 @@ class FileServer(Checks):
                                        os.path.join(server.mount_point, "srv"))
             self.check_server_stamp(server.path("srv"), before, after)
 
+    # Only the plain program: an emulator's calls or a sanitizer's would be counted.
+    @labels(native=True)
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, as without it, a relative name
         # in the current folder's file system costs an open, a stamp and a
