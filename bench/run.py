@@ -8,9 +8,12 @@ does not decide the ratios, and prints, as markdown, what the run was made on
 and tables of the medians and their ratios, the system calls per name, the
 instructions and size of the programs, and the peak memory. bench/README.md
 says how it measures; --output keeps the report in a file, as results.md.
+--server mounts the test file server beside the names for the run, as a
+desktop has FUSE mounts of its own.
 """
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -22,6 +25,7 @@ import string
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIGITS = string.digits + string.ascii_lowercase
@@ -47,8 +51,11 @@ def build_floor(folder, name, flags):
     return floor
 
 
-def commands(program, floor, plain_floor):
-    found = {"nowstamp": [program], "floor": [floor],
+def commands(program, floor, plain_floor, other):
+    found = {"nowstamp": [program]}
+    if other:
+        found["other nowstamp"] = [other]
+    found |= {"floor": [floor],
              "floor, static without PIE": [plain_floor], "GNU touch": ["touch"]}
     if shutil.which("busybox"):
         found["BusyBox touch"] = ["busybox", "touch"]
@@ -101,6 +108,38 @@ def peak_memory(argv, folder):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+def mounted(mount_point):
+    with open("/proc/self/mountinfo") as table:
+        return any(line.split()[4] == mount_point for line in table)
+
+
+@contextlib.contextmanager
+def server_mounted(server, folder):
+    """The test file server (tests/file_server_fuse.cpp) mounted in folder
+    for the block, or nothing when server is None; yields the mount point."""
+    if server is None:
+        yield None
+        return
+    mount_point = os.path.join(folder, "server")
+    os.mkdir(mount_point)
+    offset = os.path.join(folder, "offset")
+    with open(offset, "w") as f:
+        f.write("0\n")
+    process = subprocess.Popen([server, offset, mount_point, "-o", "fsname=nowstamp-bench"],
+                               stdin=subprocess.DEVNULL)
+    try:
+        # Mounted once this process's mount table lists it.
+        deadline = time.monotonic() + 60
+        while not mounted(mount_point):
+            if process.poll() is not None or time.monotonic() > deadline:
+                sys.exit("the test file server did not mount")
+            time.sleep(0.01)
+        yield mount_point
+    finally:
+        subprocess.run(["fusermount3", "-u", mount_point], check=False)
+        process.wait()
+
+
 def measure(program, sizes, options, folder, out):
     largest = max(sizes)
     floor = build_floor(folder, "floor", HARDENED + PACKED)
@@ -111,14 +150,16 @@ def measure(program, sizes, options, folder, out):
     names = [short_name(i) for i in range(max(largest, 1001))]
     for name in names:
         open(os.path.join(files, name), "w").close()
-    tools = commands(program, floor, plain_floor)
+    tools = commands(program, floor, plain_floor, options.other)
     export = os.path.join(folder, "result.json")
 
+    beside = (f", a FUSE file system (the test file server) mounted beside them"
+              if options.server else ", no FUSE file system mounted beside them")
     out(f"The run of {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
         f"made by `bench/run.py` with {options.rounds} rounds, on {os.cpu_count()} cores, "
         f"Linux {platform.release()}, the files on "
-        f"{first_line(['stat', '-f', '-c', '%T', files])}; the load average before it "
-        f"{os.getloadavg()[0]:.2f}.")
+        f"{first_line(['stat', '-f', '-c', '%T', files])}{beside}; the load average before "
+        f"it {os.getloadavg()[0]:.2f}.")
     out(f"GNU touch: {first_line(['touch', '--version'])}; "
         f"BusyBox: {first_line(['busybox']) if 'BusyBox touch' in tools else 'not found'}; "
         f"the floors built by {first_line(['cc', '--version'])}.")
@@ -187,13 +228,22 @@ def main():
     parser.add_argument("--runs", type=int, default=0,
                         help="runs per command and round (0: by size)")
     parser.add_argument("--output", help="a file to write the report to as well")
+    parser.add_argument("--other", help="another nowstamp, timed beside the first (an "
+                                        "earlier build, say)")
+    parser.add_argument("--server", help="the test file server (build/default/tests/"
+                                         "file_server), mounted beside the names for the run")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     sizes = [int(s) for s in options.sizes.split(",")]
 
     lines = []
+    if options.server:
+        options.server = os.path.abspath(options.server)
+    if options.other:
+        options.other = os.path.abspath(options.other)
     with tempfile.TemporaryDirectory(prefix="nowstamp-bench-") as folder:
-        measure(program, sizes, options, folder, lines.append)
+        with server_mounted(options.server, folder):
+            measure(program, sizes, options, folder, lines.append)
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)
     if options.output:

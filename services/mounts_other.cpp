@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Systems without a mount table of Linux's kind: every file is taken to be
-// dated by this machine's clock.
+// Systems without Linux's way of asking a file's file system: every file is
+// taken to be dated by this machine's clock.
 #include "services/mounts.h"
+
+#include <fcntl.h>
 
 namespace nowstamp {
 
-int file_system_has_own_clock(int /*descriptor*/, struct stat* /*status*/, bool* own_clock) {
-    *own_clock = false;
-    return 0;
+int open_file(const char* path, int flags) {
+    return open(path, flags);
+}
+
+bool file_system_has_own_clock(int /*descriptor*/) {
+    return false;
 }
 
 }  // namespace nowstamp

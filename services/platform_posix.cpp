@@ -100,7 +100,7 @@ namespace {
 // is a lease where the check cannot be made (AT_EMPTY_PATH needs faccessat2,
 // Linux 5.8).
 int open_past_lease(const char* path) {
-    int descriptor = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int descriptor = open_file(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return -1;
     struct stat status;
     int refusal = 0;
@@ -127,7 +127,7 @@ int open_for_stamping(const char* path, native_file* file) {
     // a C library that makes sure of the flag with a call of its own (musl)
     // would spend a fourth call on every name.
     const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK;
-    int descriptor = open(path, flags);
+    int descriptor = open_file(path, flags);
     if (descriptor < 0 && errno == EAGAIN) descriptor = open_past_lease(path);
     if (descriptor < 0) {
         error_code = classify_errno(errno);
@@ -150,12 +150,21 @@ void close_file(native_file file) {
 namespace {
 
 // A file server or a daemon tells its time only by dating something: the
-// file's times are set to its "now" and read back. Explicit times would be
-// refused to a caller who neither owns the file nor is root, so such a file
-// is refused before anything about it changes.
-int file_system_time(int descriptor, const struct stat& status, std::int64_t* seconds) {
+// file's times are set to its "now" and read back. Setting them to a given
+// time then takes ownership, or the right to stand in for the owner, which
+// setting them to "now" does not: a caller who may write the file but not
+// date it would be left with the server's time and a failure. So where the
+// caller is not the owner, the file is first given the access time it has,
+// a given time, which whoever decides (the kernel, in whatever user
+// namespace, or the server) refuses before anything changes.
+int file_system_time(int descriptor, std::int64_t* seconds) {
     static const uid_t user = geteuid();
-    if (status.st_uid != user && user != 0) return -1;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return -1;
+    if (status.st_uid != user) {
+        const struct timespec same[2] = {status.st_atim, {0, UTIME_OMIT}};
+        if (futimens(descriptor, same) != 0) return -1;
+    }
     const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     struct stat stamped;
     if (futimens(descriptor, now) != 0 || fstat(descriptor, &stamped) != 0) return -1;
@@ -168,10 +177,7 @@ int file_system_time(int descriptor, const struct stat& status, std::int64_t* se
 
 int current_time(native_file file, std::int64_t* seconds) {
     const int descriptor = static_cast<int>(file);
-    struct stat status;
-    bool own_clock = false;
-    if (file_system_has_own_clock(descriptor, &status, &own_clock) != 0) return -1;
-    if (own_clock) return file_system_time(descriptor, status, seconds);
+    if (file_system_has_own_clock(descriptor)) return file_system_time(descriptor, seconds);
     // Refused where a sandbox or an emulator denies the call.
     struct timespec now;
     if (clock_gettime(stamp_clock, &now) != 0) return -1;

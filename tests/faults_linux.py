@@ -64,6 +64,32 @@ SECOND_OPEN = [
 ]
 
 
+# Leases held while the run is under way: the case, the names leased, what
+# the holder then says (leases taken again, being broken still), the names
+# opened again for reading only, and whether the leases are write leases.
+LEASES = [
+    # A holder that takes its read lease again as soon as it is asked to let
+    # go, on three files: each is stamped through a read-only open at once,
+    # nobody is waited for, and the plain file among them is stamped as ever.
+    (Case("read leases are stamped at once",
+          {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
+          ["a.txt", "plain.txt", "b.txt", "c.txt"]),
+     ["a.txt", "b.txt", "c.txt"], (3, 0), ["a.txt", "b.txt", "c.txt"], False),
+    # The owner's write lease, on a file it has open for writing, refuses the
+    # read-only open as well: reported at once, the next name stamped.
+    (Case("a write lease is reported at once", {"leased.txt": b"l", "after.txt": b"a"},
+          ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)]),
+     ["leased.txt"], (0, 1), ["leased.txt"], True),
+    # Read leases held by the owner of the files, an ordinary user: the
+    # read-only file is refused before its lease is touched, the other is
+    # stamped through its lease.
+    (Case("a leased read-only file is still refused", {"ro.txt": b"ro", "rw.txt": b"rw"},
+          ["ro.txt", "rw.txt"], failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
+          owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True),
+     ["ro.txt", "rw.txt"], (1, 0), ["rw.txt"], False),
+]
+
+
 # Holds a lease on each file named, as Samba does for a file a Windows client
 # has open: a read lease on a file it has open for reading or, told "write",
 # a write lease on one it has open for writing. Each time somebody wants a
@@ -272,9 +298,44 @@ def killed_on_failure(process):
         raise
 
 
-# strace stops the program with SIGSTOP as its first open of the name given
-# to -P returns, before it can do anything with the file; SIGCONT lets it go on.
-STOP_AFTER_OPEN = "inject=openat:signal=SIGSTOP:when=1"
+
+def local_open():
+    """The system call that opens a relative name of the current folder's
+    file system in a run, as strace sees it: openat2, where the kernel walks
+    the name for the program; openat, where it cannot (before Linux 5.6,
+    behind a filter that refuses openat2, under an emulator that lacks it).
+    Asked of one run, once."""
+    if "call" not in OPENED_WITH:
+        OPENED_WITH["call"] = "openat"
+        if shutil.which("strace"):
+            with Folder() as folder, tempfile.NamedTemporaryFile() as trace:
+                make_files(folder, Case("probe", {"probe": b"p"}, []))
+                subprocess.run(["strace", "-f", "-o", trace.name, "-e", "trace=openat,openat2"]
+                               + command_for(["probe"], folder), cwd=folder,
+                               capture_output=True, timeout=RUN_TIMEOUT)
+                with open(trace.name) as calls:
+                    opened = re.search(r'(openat2?)\(AT_FDCWD, "probe", .*\) = \d+',
+                                       calls.read())
+                if opened:
+                    OPENED_WITH["call"] = opened.group(1)
+    return OPENED_WITH["call"]
+
+
+OPENED_WITH = {}
+
+
+def stop_after_open():
+    """strace's rule that stops the program with SIGSTOP as its first open of
+    the name given to -P returns, before it can do anything with the file;
+    SIGCONT lets it go on. The name is a relative one in the current folder's
+    file system."""
+    return f"inject={local_open()}:signal=SIGSTOP:when=1"
+
+
+def as_under_lease():
+    """strace's rule that refuses the read-write open of a relative name
+    with EAGAIN, as a lease refuses it."""
+    return f"inject={local_open()}:error=EAGAIN:when=1"
 
 
 def holds_open(pid, name):
@@ -288,11 +349,16 @@ def traced_child(tracer):
     return int(open(f"/proc/{tracer}/task/{tracer}/children").read().split()[0])
 
 
-def system_call_counts(folder, names):
-    """How many times the whole run made each system call."""
+def system_call_counts(folder, names, inside=None, tracing=()):
+    """How many times the whole run of names in folder made each system call.
+    inside, given, turns a command and its folder into the command that runs
+    it in another mount namespace (a Server's inside); tracing adds to the
+    options of strace."""
     with tempfile.NamedTemporaryFile() as counts:
-        subprocess.run(["strace", "-f", "-c", "-o", counts.name, Settings.program] + names,
-                       cwd=folder, check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
+        command = (["strace", "-f", "-c", "-o", counts.name] + list(tracing)
+                   + [Settings.program] + names)
+        subprocess.run(inside(command, folder) if inside else command, cwd=folder,
+                       check=True, timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
         return counted_calls(counts.name)
 
 
@@ -307,32 +373,21 @@ def counted_calls(path):
     return calls
 
 
-def mount_table_reads(folder, names):
-    """How many times a run opened the mount table."""
-    with tempfile.NamedTemporaryFile() as trace:
-        subprocess.run(["strace", "-f", "-e", strace_rule("trace=openat"), "-o", trace.name,
-                        Settings.program] + names, cwd=folder, check=True,
-                       timeout=RUN_TIMEOUT, stderr=subprocess.DEVNULL)
-        return open(trace.name).read().count('"/proc/self/mountinfo"')
+def opens_as_one(calls):
+    """calls with every kind of open counted as "open": a name walked by the
+    kernel is opened with openat2, another with openat, and some C libraries
+    and systems call open."""
+    merged = {}
+    for call, count in calls.items():
+        call = "open" if call in ("open", "openat", "openat2") else call
+        merged[call] = merged.get(call, 0) + count
+    return merged
 
 
-# File systems that date writes with a clock of their own, a server's or a
-# daemon's, and automounts, which may bring one in: with one mounted, each
-# name costs a look at its device.
-OWN_CLOCK_TYPES = ("fuse", "nfs", "cifs", "smb", "ceph", "9p", "afs", "lustre", "gpfs",
-                   "glusterfs", "autofs")
-
-
-def mount_with_own_clock():
-    """A mount of this process's whose file system has a clock of its own,
-    as (type, mount point), or None."""
-    with open("/proc/self/mountinfo") as table:
-        for line in table:
-            fields = line.split()
-            kind = fields[fields.index("-") + 1]
-            if kind.startswith(OWN_CLOCK_TYPES):
-                return kind, fields[4]
-    return None
+def calls_on(folder, names, name, inside=None):
+    """How many system calls a run of names in folder makes on name, its
+    path or the descriptor it is open on: what that name costs."""
+    return sum(system_call_counts(folder, names, inside, ["-P", name]).values())
 
 
 def difference(more, fewer):
@@ -411,7 +466,7 @@ class LinuxFaults(Checks):
             self.skipTest("setting immutable or append-only attributes needs root")
         # An immutable file is refused by the read-only open after a lease
         # as well: that open checks as the first.
-        after_lease = strace_wrapper(b"kept.txt", "inject=openat:error=EAGAIN:when=1")
+        after_lease = strace_wrapper(b"kept.txt", as_under_lease())
         need(after_lease is not None, "needs strace")
         for flag, wrapper in (("+i", None), ("+a", None), ("+i", after_lease)):
             with self.subTest(attribute=flag, after_lease=bool(wrapper)), Folder() as folder:
@@ -447,7 +502,7 @@ class LinuxFaults(Checks):
                     ["mounted.txt", "fifo"],
                     failures=[("mounted.txt", REFUSED), ("fifo", INVALID)])
         # So is the file, after a first open that says EAGAIN as under a lease.
-        after_lease = strace_wrapper(b"mounted.txt", "inject=openat:error=EAGAIN:when=1")
+        after_lease = strace_wrapper(b"mounted.txt", as_under_lease())
         need(after_lease is not None, "needs strace")
         for wrapper in ([], after_lease(None)):
             with self.subTest(after_lease=bool(wrapper)), Folder() as folder:
@@ -461,35 +516,14 @@ class LinuxFaults(Checks):
                 self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
                 self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
-    @labels("strace")
-    def test_leased_files_are_stamped_at_once(self):
-        # A holder that takes its read lease again as soon as it is asked to
-        # let go, on three files: each is stamped through a read-only open at
-        # once, nobody is waited for, and the plain file among them is
-        # stamped as ever.
-        case = Case("leased", {"a.txt": b"a", "plain.txt": b"p", "b.txt": b"b", "c.txt": b"c"},
-                    ["a.txt", "plain.txt", "b.txt", "c.txt"])
-        self.check_leased(case, ["a.txt", "b.txt", "c.txt"], (3, 0),
-                          reopened=["a.txt", "b.txt", "c.txt"])
-
-    @labels("strace")
-    def test_write_lease_is_reported_at_once(self):
-        # The owner's write lease, on a file it has open for writing, refuses
-        # the read-only open as well: reported at once, the next name stamped.
-        case = Case("write lease", {"leased.txt": b"l", "after.txt": b"a"},
-                    ["leased.txt", "after.txt"], failures=[("leased.txt", AGAIN)])
-        self.check_leased(case, ["leased.txt"], (0, 1), reopened=["leased.txt"], write=True)
-
-    @labels("strace")
-    def test_leased_read_only_file_is_still_refused(self):
-        # Read leases held by the owner of the files, an ordinary user: the
-        # read-only file is refused before its lease is touched, the other
-        # is stamped through its lease.
-        case = Case("owner's leases", {"ro.txt": b"ro", "rw.txt": b"rw"}, ["ro.txt", "rw.txt"],
-                    failures=[("ro.txt", REFUSED)], modes={"ro.txt": 0o444},
-                    owner={"ro.txt": NOBODY, "rw.txt": NOBODY}, as_nobody=True)
-        self.skip_unless_runnable(case)
-        self.check_leased(case, ["ro.txt", "rw.txt"], (1, 0), reopened=["rw.txt"])
+    @labels("strace", table=[row[0] for row in LEASES])
+    def test_leases(self):
+        for case in selected([row[0] for row in LEASES]):
+            _, leased, holder_says, reopened, write = next(row for row in LEASES
+                                                           if row[0] is case)
+            with self.subTest(case=case.title):
+                self.skip_unless_runnable(case)
+                self.check_leased(case, leased, holder_says, reopened, write)
 
     def check_leased(self, case, leased, holder_says, reopened, write=False):
         """Runs case with leases on the names leased, under strace where
@@ -538,7 +572,7 @@ class LinuxFaults(Checks):
         for case in selected(SECOND_OPEN):
             with self.subTest(case=case.title):
                 self.skip_unless_runnable(case)
-                wrapper = strace_wrapper(b"target", "inject=openat:error=EAGAIN:when=1")
+                wrapper = strace_wrapper(b"target", as_under_lease())
                 need(wrapper is not None, "needs strace")
                 self.check_case(case, "file", wrapper=wrapper)
 
@@ -549,12 +583,12 @@ class LinuxFaults(Checks):
         rows = [
             ("inject=utimensat:error=EIO", INVALID),
             ("inject=utimensat:error=EPERM", INVALID),
-            ("inject=openat:error=ESTALE", INVALID),
-            ("inject=openat:error=EDQUOT", NO_SPACE),
-            ("inject=openat:error=ENOSPC", NO_SPACE),
-            ("inject=openat:error=EOVERFLOW", TOO_LARGE),
-            ("inject=openat:error=EIO", "Input/output error"),
-            ("inject=openat:error=EMFILE", "Too many open files"),
+            (f"inject={local_open()}:error=ESTALE", INVALID),
+            (f"inject={local_open()}:error=EDQUOT", NO_SPACE),
+            (f"inject={local_open()}:error=ENOSPC", NO_SPACE),
+            (f"inject={local_open()}:error=EOVERFLOW", TOO_LARGE),
+            (f"inject={local_open()}:error=EIO", "Input/output error"),
+            (f"inject={local_open()}:error=EMFILE", "Too many open files"),
         ]
         for rule, message in rows:
             with self.subTest(rule=rule):
@@ -570,7 +604,7 @@ class LinuxFaults(Checks):
         # The name is swapped while the run is stopped just after its open:
         # the file opened is the one stamped, and the one that took its name
         # is left alone.
-        wrapper = strace_wrapper(b"target.txt", STOP_AFTER_OPEN)
+        wrapper = strace_wrapper(b"target.txt", stop_after_open())
         need(wrapper is not None, "needs strace")
         case = Case("swap", {"target.txt": b"first", "replacement.txt": b"second"}, [])
         with Folder() as folder:
@@ -605,7 +639,7 @@ class LinuxFaults(Checks):
                            cwd=folder, check=True, timeout=RUN_TIMEOUT,
                            stderr=subprocess.DEVNULL)
             calls = counted_calls(counts.name)
-            self.assertEqual((calls.get("openat"), calls.get("utimensat"), calls.get("close")),
+            self.assertEqual((calls.get(local_open()), calls.get("utimensat"), calls.get("close")),
                              (5, 5, 5))
 
     @labels("strace")
@@ -686,8 +720,9 @@ class LinuxFaults(Checks):
         name = os.ttyname(device)
         try:
             # -D: strace runs beside, so nowstamp itself is the session leader.
+            # The walk of a terminal's name leaves the root's mount, so openat opens it.
             holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e",
-                       strace_rule(STOP_AFTER_OPEN)]
+                       strace_rule("inject=openat:signal=SIGSTOP:when=1")]
             command = command_for([name], None, wrapper=lambda _: holding)
             with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL,
@@ -707,31 +742,36 @@ class LinuxFaults(Checks):
     @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
         # The set-up for the error output is made once, however many names
-        # fail, and not at all by a run with nothing to say; each name stamped
-        # costs an open, a stamp and a close, nothing more. The first file
-        # opened is asked alone whose clock dates it; the mount table is read
-        # once, at the second, so neither a run of one name nor one that opens
-        # nothing reads it. Where a file system with a clock of its own is
-        # mounted, each later name costs one look at its device more.
+        # fail, and not at all by a run with nothing to say. Each name in the
+        # current folder's file system costs an open, a stamp and a close,
+        # whatever this machine has mounted; the first asks its file system's
+        # kind with one call more. (The file server tries count the same
+        # beside a file server, and names of every other kind.)
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
+        names = [f"n{i:04d}" for i in range(1001)]
         with Folder() as folder:
-            make_files(folder, Case("counted", {n: n.encode() for n in "abcd"}, []))
-            self.assertEqual(mount_table_reads(folder, ["gone-1", "gone-2"]), 0)
-            self.assertEqual(mount_table_reads(folder, ["a", "gone-1"]), 0)
-            self.assertEqual(mount_table_reads(folder, ["a", "gone-1", "b", "c"]), 1)
-            # The one file of a run of one name is asked with one fstatfs.
-            self.assertEqual(system_call_counts(folder, ["a"]).get("fstatfs"), 1)
-            stamped = system_call_counts(folder, ["a", "b"])
-            grown = difference(system_call_counts(folder, ["a", "b", "c", "d"]), stamped)
-            if mount_with_own_clock():
-                self.assertEqual(grown.pop("fstat", 0), 2, "one look at the device per name")
-            self.assertEqual(grown, {"openat": 2, "utimensat": 2, "close": 2})
+            make_files(folder, Case("counted", {n: b"" for n in names}, []))
+            self.assertEqual([calls_on(folder, names[:3], n) for n in names[:3]], [4, 3, 3])
+            stamped = system_call_counts(folder, names[:1])
+            grown = opens_as_one(difference(system_call_counts(folder, names), stamped))
+            self.assertEqual(grown, {"open": 1000, "utimensat": 1000, "close": 1000})
+            # Where openat2 is missing (Linux before 5.6) or a filter refuses
+            # it, each name is opened and asked its file system's kind with
+            # fstatfs, once the first has found that out.
+            for refusal in ("ENOSYS", "EPERM"):
+                with self.subTest(openat2=refusal):
+                    tracing = ["-e", f"inject=openat2:error={refusal}"]
+                    one = system_call_counts(folder, names[:1], tracing=tracing)
+                    grown = difference(system_call_counts(folder, names[:3], tracing=tracing),
+                                       one)
+                    self.assertEqual(opens_as_one(grown),
+                                     {"open": 2, "fstatfs": 2, "utimensat": 2, "close": 2})
             failed = system_call_counts(folder, ["gone-1"])
             self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
-            grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),
-                               failed)
-            self.assertEqual(grown.pop("openat", 0), 2)
+            grown = opens_as_one(difference(
+                system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]), failed))
+            self.assertEqual(grown.pop("open", 0), 2)
             self.assertGreater(grown.pop("write", 0), 0)
             self.assertEqual(grown, {})
 
@@ -818,7 +858,11 @@ class LinuxFaults(Checks):
                    "inject=clock_gettime:error=EPERM"] + valgrind
         case = Case("clock", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
                     failures=[("a.txt", INVALID), ("gone", MISSING), ("b.txt", INVALID)])
-        self.check_case(case, "file", wrapper=lambda _: refused)
+        status, out, error = self.run_checking_files(case, "file", wrapper=lambda _: refused)
+        # valgrind refuses a call it does not know (openat2) with a notice of
+        # its own, and the program opens the name as it would without it.
+        error = re.sub(rb"(?m)^--\d+-- [^\n]*\n", b"", without_strace(error))
+        self.assertEqual((status, out, error), (0, b"", buffered_output(case.failures)))
 
     def test_error_file_past_the_size_limit_stops_nothing(self):
         # The error output appends to a file already over the file-size

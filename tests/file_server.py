@@ -6,17 +6,20 @@ new files and "now" by a clock that runs a set offset off this machine's, as
 an NFS server dates them by its own. Each server is mounted in a mount
 namespace of its own, so that no other test sees it, and unmounted after."""
 
+import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from faults_linux import counted_calls
+from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
+                          system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     buffered_output, command_for, labels, main, need, strace_rule,
-                     without_strace)
+                     as_nobody_command, buffered_output, command_for, labels, main, need,
+                     program_for_nobody, strace_rule, without_strace)
 
 SUBTYPE = "nowstamp-test"
 
@@ -24,22 +27,28 @@ SUBTYPE = "nowstamp-test"
 class Server:
     """The test file server, mounted in a mount namespace of its own, with
     its clock offset_ns off this machine's. Its files are reached from here
-    through /proc/PID/root; the commands it is given run in its namespace."""
+    through /proc/PID/root; the commands it is given run in its namespace.
+    Given a Namespace, it is mounted there instead, on mount_point (a
+    folder made for it unless given)."""
 
-    def __init__(self, offset_ns):
+    def __init__(self, offset_ns, namespace=None, mount_point=None):
         self.offset_ns = offset_ns
+        self.namespace = namespace
+        self.mount_point = mount_point
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="nowstamp-server-")
         os.chmod(self.folder, 0o755)
-        self.mount_point = os.path.join(self.folder, "mounted")
-        os.mkdir(self.mount_point)
+        if self.mount_point is None:
+            self.mount_point = os.path.join(self.folder, "mounted")
+            os.mkdir(self.mount_point)
         self.offset_file = os.path.join(self.folder, "offset")
         self.set_offset(self.offset_ns)
         self.log = tempfile.TemporaryFile()
+        into = (["nsenter", "-m", "-t", str(self.namespace.process.pid)] if self.namespace
+                else ["unshare", "-m", "--propagation", "private"])
         self.process = subprocess.Popen(
-            ["unshare", "-m", "--propagation", "private", Settings.server, self.offset_file,
-             self.mount_point, "-o",
+            into + [Settings.server, self.offset_file, self.mount_point, "-o",
              f"allow_other,default_permissions,fsname={SUBTYPE},subtype={SUBTYPE}"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         try:
@@ -111,6 +120,39 @@ class Server:
                                 capture_output=True, timeout=RUN_TIMEOUT)
         return result.returncode, result.stdout, result.stderr
 
+    def device(self):
+        return os.stat(os.path.dirname(self.path("x"))).st_dev
+
+
+class Namespace:
+    """A mount namespace of its own, with nothing mounted in it that this
+    one lacks until a try mounts it; held by a process that waits in it."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sleep",
+                                         "infinity"], stdin=subprocess.DEVNULL)
+        ours = os.readlink("/proc/self/ns/mnt")
+        wait_for(lambda: os.readlink(f"/proc/{self.process.pid}/ns/mnt") != ours,
+                 "the mount namespace was never made")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.kill()
+        self.process.wait()
+
+    def inside(self, command, cwd):
+        return ["nsenter", "-m", "-t", str(self.process.pid), "sh", "-c",
+                'cd "$1" && shift && exec "$@"', "sh", cwd] + command
+
+    def mount_memory(self, folder):
+        """Mounts a tmpfs on folder; returns its device number."""
+        subprocess.run(self.inside(["mount", "-t", "tmpfs", "memory", folder], "/"),
+                       check=True, timeout=RUN_TIMEOUT)
+        return os.stat(f"/proc/{self.process.pid}/root{folder}").st_dev
+
+    def unmount(self, folder):
+        subprocess.run(self.inside(["umount", folder], "/"), check=True, timeout=RUN_TIMEOUT)
+
 
 class FileServer(Checks):
 
@@ -177,30 +219,40 @@ class FileServer(Checks):
 
     def test_file_not_owned_is_refused_unchanged(self):
         # Explicit times are refused to a user who does not own the file; it
-        # is refused before the server's "now" can reach it. A file of the
-        # user's own on the same server is stamped in the same run, and root
-        # stamps that user's file.
+        # is refused before the server's "now" can reach it: for an
+        # unprivileged user, and for root of a user namespace of that user's,
+        # who may write the file but not date it. A file of the user's own on
+        # the same server is stamped in the same run, and root stamps that
+        # user's file.
         need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
-        with Server(-30 * SECOND_NS) as server:
-            server.write("theirs")
-            os.chmod(server.path("theirs"), 0o666)
-            server.write("mine")
-            os.chown(server.path("mine"), NOBODY, NOBODY)
-            for name in ("theirs", "mine"):
-                os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
-            before = server.clock_ns()
-            command = command_for(["theirs", "mine"], None, as_nobody=True)
-            status, out, error = server.run(command)
-            after = server.clock_ns()
-            self.assertEqual((status, out), (0, b""))
-            self.assertEqual(error, buffered_output([(b"theirs", INVALID)]))
-            theirs = os.stat(server.path("theirs"))
-            self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns), (OLD_NS, OLD_NS))
-            self.assertEqual(theirs.st_uid, 0)
-            self.check_server_stamp(server.path("mine"), before, after)
-            os.utime(server.path("mine"), ns=(OLD_NS, OLD_NS))
-            before, after = self.stamp(server, Settings.launcher + [Settings.program], "mine")
-            self.check_server_stamp(server.path("mine"), before, after)
+        need(shutil.which("unshare"), "needs unshare (util-linux)")
+        in_namespace = as_nobody_command(["unshare", "-U", "-r", "true"])
+        need(subprocess.run(in_namespace, capture_output=True).returncode == 0,
+             "an unprivileged user may not make a user namespace here")
+        ways = [("an unprivileged user", lambda names: command_for(names, None, as_nobody=True)),
+                ("root of an unprivileged user's user namespace",
+                 lambda names: as_nobody_command(["unshare", "-U", "-r"] + Settings.launcher
+                                                 + [program_for_nobody()] + names))]
+        for title, command in ways:
+            with self.subTest(title), Server(-30 * SECOND_NS) as server:
+                server.write("theirs")
+                os.chmod(server.path("theirs"), 0o666)
+                server.write("mine")
+                os.chown(server.path("mine"), NOBODY, NOBODY)
+                for name in ("theirs", "mine"):
+                    os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+                before = server.clock_ns()
+                status, out, error = server.run(command(["theirs", "mine"]))
+                after = server.clock_ns()
+                self.assertEqual((status, out), (0, b""))
+                self.assertEqual(error, buffered_output([(b"theirs", INVALID)]))
+                theirs = os.stat(server.path("theirs"))
+                self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns), (OLD_NS, OLD_NS))
+                self.assertEqual(theirs.st_uid, 0)
+                self.check_server_stamp(server.path("mine"), before, after)
+                os.utime(server.path("mine"), ns=(OLD_NS, OLD_NS))
+                before, after = self.stamp(server, Settings.launcher + [Settings.program], "mine")
+                self.check_server_stamp(server.path("mine"), before, after)
 
     def test_server_clock_before_1970_fails(self):
         # A reading before 1970 is no time to stamp with, from a server as
@@ -257,55 +309,239 @@ class FileServer(Checks):
         self.assertGreaterEqual(status.st_mtime_ns, before // SECOND_NS * SECOND_NS, path)
         self.assertLessEqual(status.st_mtime_ns, after, path)
 
+    def make(self, server, target):
+        """Writes a file on the server after target was stamped, and says
+        whether make -q then sees target out of date, as it must."""
+        with open(server.path(f"{target}.mk"), "w") as f:
+            f.write(f"{target}: in\n\ttrue\n")
+        server.write("in")
+        result = server.run(["make", "-q", "-f", f"{target}.mk", target])
+        self.assertEqual(result[0], 1, (target, "make -q saw no change", result))
+
+    def test_each_file_dated_by_the_clock_of_its_file_system(self):
+        # Root stamps a local file, then one on a file server mounted in
+        # another mount namespace, its clock an hour behind, reached through
+        # /proc/PID/root; then, from a folder on the server, a file there and
+        # a local one by its absolute name. Each is dated by the clock of its
+        # file system, and make sees a write made after the stamp: where the
+        # kernel walks each name for the program, and where it cannot (before
+        # Linux 5.6 or behind a seccomp filter that refuses openat2), so
+        # that every name is opened and asked as it was before.
+        need(shutil.which("make"), "needs make")
+        need(shutil.which("strace"), "needs strace")
+        walks = [("the kernel walks the names", []),
+                 ("openat2 missing", ["-e", "inject=openat2:error=ENOSYS"]),
+                 ("openat2 refused", ["-e", "inject=openat2:error=EPERM"])]
+        for title, tracing in walks:
+            with self.subTest(title), Server(-3600 * SECOND_NS) as server, \
+                    tempfile.TemporaryDirectory() as local:
+                os.chmod(local, 0o755)
+                for name in ("out", "there"):
+                    server.write(name)
+                    os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+                for name in ("local", "here"):
+                    open(os.path.join(local, name), "w").close()
+                    os.utime(os.path.join(local, name), ns=(OLD_NS, OLD_NS))
+                tracer = ["strace", "-f", "-o", "/dev/null"] + tracing
+                runs = [(local, ["local", server.path("out")]),
+                        (os.path.dirname(server.path("x")),
+                         [os.path.join(local, "here"), "there"])]
+                for folder, names in runs:
+                    before, server_before = time.time_ns(), server.clock_ns()
+                    result = subprocess.run(tracer + Settings.launcher + [Settings.program]
+                                            + names, cwd=folder, capture_output=True,
+                                            timeout=RUN_TIMEOUT)
+                    after, server_after = time.time_ns(), server.clock_ns()
+                    self.assertEqual((result.returncode, result.stdout,
+                                      without_strace(result.stderr)), (0, b"", b""))
+                    local_name, server_name = names
+                    self.check_server_stamp(os.path.join(local, os.path.basename(local_name)),
+                                            before, after)
+                    self.check_server_stamp(server.path(os.path.basename(server_name)),
+                                            server_before, server_after)
+                for name in ("out", "there"):
+                    self.make(server, name)
+
+    def run_stopped(self, namespace, folder, names, stop_at, meanwhile):
+        """Runs the program on names in folder, in namespace, stopped just
+        after it opens stop_at while meanwhile() runs; returns this machine's
+        clock before and after the run."""
+        tracer = ["strace", "-f", "-o", "/dev/null", "-P", stop_at, "-e",
+                  strace_rule(stop_after_open())]
+        command = namespace.inside(tracer + Settings.launcher + [Settings.program] + names,
+                                   folder)
+        before = time.time_ns()
+        with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as process:
+            try:
+                wait_for(lambda: holds_open(traced_child(process.pid),
+                                            os.path.join(folder, stop_at)),
+                         f"the run never opened {stop_at}")
+                meanwhile()
+                os.kill(traced_child(process.pid), signal.SIGCONT)
+                out, error = process.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+        after = time.time_ns()
+        self.assertEqual((process.returncode, out, without_strace(error)), (0, b"", b""))
+        return before, after
+
+    def test_file_server_mounted_during_the_run(self):
+        # A run of four names is stopped after its third open, and a file
+        # server, its clock an hour behind, is mounted on the folder of the
+        # fourth: the server's clock stamps it, as one the program's mount
+        # namespace never listed before. With a server mounted elsewhere
+        # beside, and a tmpfs on that folder in the first names' time, the
+        # new server is given the tmpfs's device number (every free number
+        # below it taken first): the number tells nothing of the file system
+        # that holds it now.
+        need(shutil.which("make"), "needs make")
+        need(shutil.which("strace"), "needs strace")
+        for title, reused in (("a new mount", False), ("a device number given again", True)):
+            with self.subTest(title):
+                # Another try's mount may take the number first: try again.
+                tries = 5
+                while not self.mount_during_run(reused):
+                    tries -= 1
+                    self.assertGreater(tries, 0, "other mounts took the number every time")
+
+    def mount_during_run(self, reused):
+        """One try of test_file_server_mounted_during_the_run; False where
+        another mount took the device number first."""
+        with contextlib.ExitStack() as stack:
+            space = stack.enter_context(Namespace())
+            local = stack.enter_context(tempfile.TemporaryDirectory())
+            os.chmod(local, 0o755)
+            sub = os.path.join(local, "sub")
+            os.mkdir(sub)
+            names = ["a", "b", "x", "sub/c"]
+            device = None
+            if reused:
+                stack.enter_context(Server(30 * SECOND_NS, namespace=space))
+                device = space.mount_memory(sub)
+                names[1] = "sub/b"
+            for name in names[:3]:
+                path = f"/proc/{space.process.pid}/root{local}/{name}"
+                open(path, "w").close()
+                os.utime(path, ns=(OLD_NS, OLD_NS))
+            servers = []
+
+            def mount_server():
+                # Where another mount took the number, the run goes on to a
+                # file c of no interest.
+                if reused:
+                    space.unmount(sub)
+                    while True:
+                        held = tempfile.mkdtemp(dir=local)
+                        got = space.mount_memory(held)
+                        if got == device:
+                            space.unmount(held)
+                            break
+                        if got > device:
+                            open(f"/proc/{space.process.pid}/root{sub}/c", "w").close()
+                            return
+                server = stack.enter_context(Server(-3600 * SECOND_NS, namespace=space,
+                                                    mount_point=sub))
+                server.write("c")
+                os.utime(server.path("c"), ns=(OLD_NS, OLD_NS))
+                if not reused or server.device() == device:
+                    servers.append(server)
+
+            before, after = self.run_stopped(space, local, names, "x", mount_server)
+            if not servers:
+                return False
+            server = servers[0]
+            for name in ("a", "x"):
+                self.check_server_stamp(os.path.join(local, name), before, after)
+            self.check_server_stamp(server.path("c"), before + server.offset_ns,
+                                    after + server.offset_ns)
+            self.make(server, "c")
+            return True
+
+    # Only the plain program: an emulator's calls or a sanitizer's would be counted.
+    @labels(native=True)
+    def test_files_on_many_devices_beside_a_server(self):
+        # 210 files on 70 file systems that this run's mount table does not
+        # list (tmpfs mounts of another mount namespace, reached through
+        # /proc/PID/root), with a file server mounted beside: each costs at
+        # most 4 calls and is dated by this machine's clock, and a file on
+        # the server then by the server's.
+        need(shutil.which("strace"), "needs strace")
+        if Settings.launcher:
+            self.skipTest("under an emulator the system calls counted are the emulator's")
+        with Namespace() as space, Server(-3600 * SECOND_NS) as server, \
+                tempfile.TemporaryDirectory() as local:
+            os.chmod(local, 0o755)
+            names = []
+            for i in range(70):
+                folder = os.path.join(local, f"m{i:02d}")
+                os.mkdir(folder)
+                space.mount_memory(folder)
+                for j in range(3):
+                    names.append(f"/proc/{space.process.pid}/root{folder}/f{j}")
+                    open(names[-1], "w").close()
+            first = system_call_counts(local, names[:1], server.inside)
+            for name in names:
+                os.utime(name, ns=(OLD_NS, OLD_NS))
+            before = time.time_ns()
+            every = system_call_counts(local, names, server.inside)
+            after = time.time_ns()
+            grown = difference(every, first)
+            self.assertLessEqual(sum(grown.values()), 4 * (len(names) - 1), grown)
+            for name in names:
+                self.check_server_stamp(name, before, after)
+            server.write("srv")
+            os.utime(server.path("srv"), ns=(OLD_NS, OLD_NS))
+            before, after = self.stamp(server, [Settings.program, names[0]],
+                                       os.path.join(server.mount_point, "srv"))
+            self.check_server_stamp(server.path("srv"), before, after)
+
+    # Only the plain program: an emulator's calls or a sanitizer's would be counted.
     @labels(native=True)
     def test_system_calls_beside_the_server(self):
-        # With a file server mounted beside, a name on the local disk costs
-        # at most one call more than the open, the stamp and the close; the
-        # mount table is read once, at the second file, however many names.
-        # Only the plain program: an emulator's calls would be counted.
+        # With a file server mounted beside, as without it, a relative name
+        # in the current folder's file system costs an open, a stamp and a
+        # close, the first one call more; an absolute name on the root's
+        # mount the same, and one elsewhere a call more again (the first to
+        # leave the root's mount one more still).
+        if Settings.launcher:
+            self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
         with Server(0) as server, tempfile.TemporaryDirectory() as local:
-            names = ["a", "b", "c", "d"]
+            os.chmod(local, 0o755)
+            names = [f"n{i:04d}" for i in range(1001)]
             for name in names:
                 open(os.path.join(local, name), "w").close()
-
-            def counts(count):
-                with tempfile.NamedTemporaryFile() as table:
-                    status, _, _ = server.run(["strace", "-f", "-c", "-o", table.name,
-                                               Settings.program] + names[:count], local)
-                    self.assertEqual(status, 0)
-                    return counted_calls(table.name)
-
-            two, four = counts(2), counts(4)
-            grown = {call: n - two.get(call, 0) for call, n in four.items()
-                     if n != two.get(call, 0)}
-            self.assertEqual((grown.pop("openat"), grown.pop("utimensat"), grown.pop("close")),
-                             (2, 2, 2))
-            self.assertLessEqual(sum(grown.values()), 2, grown)
-            self.assertEqual(four.get("read"), two.get("read"))
-
-    def test_file_of_another_namespace_asks_its_file_system(self):
-        # A file reached through another mount namespace is on a device this
-        # run's mount table does not list: the table is read again, once for
-        # that device, and then the file system itself is asked. Its clock,
-        # not the one of this run's own server, stamps the file.
-        need(shutil.which("strace"), "needs strace")
-        with Server(-30 * SECOND_NS) as here, Server(30 * SECOND_NS) as there:
-            for name in ("one", "two"):
-                there.write(name)
-                os.utime(there.path(name), ns=(OLD_NS, OLD_NS))
-            folder = os.path.dirname(there.path("one"))
-            with tempfile.NamedTemporaryFile() as table:
-                tracing = ["strace", "-f", "-o", table.name, "-e", strace_rule("trace=openat")]
-                before = there.clock_ns()
-                status, out, error = here.run(
-                    tracing + Settings.launcher + [Settings.program, "one", "two"], folder)
-                after = there.clock_ns()
-                self.assertEqual((status, out, without_strace(error)), (0, b"", b""))
-                with open(table.name) as f:
-                    self.assertEqual(f.read().count('"/proc/self/mountinfo"'), 2)
-            for name in ("one", "two"):
-                self.check_server_stamp(there.path(name), before, after)
+            for title, inside in (("beside the server", server.inside),
+                                  ("this machine's mounts", None)):
+                with self.subTest(title):
+                    self.assertEqual([calls_on(local, names[:3], n, inside) for n in names[:3]],
+                                     [4, 3, 3])
+                    one = system_call_counts(local, names[:1], inside)
+                    grown = difference(system_call_counts(local, names, inside), one)
+                    self.assertEqual(opens_as_one(grown),
+                                     {"open": 1000, "utimensat": 1000, "close": 1000})
+            # A tmpfs of the server's namespace is off the root's mount; the
+            # folder of the local files is on it unless a mount holds it.
+            memory = os.path.join(local, "memory")
+            os.mkdir(memory)
+            self.assertEqual(server.run(["mount", "-t", "tmpfs", "memory", memory], "/")[0], 0)
+            off_root = [os.path.join(memory, f"m{i}") for i in range(3)]
+            for name in off_root:
+                open(f"/proc/{server.process.pid}/root{name}", "w").close()
+            with open(f"/proc/{server.process.pid}/mountinfo") as table:
+                mounts = [line.split()[4] for line in table]
+            real = os.path.realpath(local)
+            on_root = not any(real.startswith(m.rstrip("/") + "/") for m in mounts if m != "/")
+            absolute = [os.path.join(real, n) for n in names[:3]]
+            rows = [("off the root's mount", off_root, [5, 4, 4])]
+            rows.append(("on the root's mount", absolute, [4, 3, 3]) if on_root else
+                        ("the local folder, off the root's mount", absolute, [5, 4, 4]))
+            for title, given, costs in rows:
+                with self.subTest(title):
+                    self.assertEqual([calls_on(local, given, n, server.inside) for n in given],
+                                     costs)
 
 
 if __name__ == "__main__":

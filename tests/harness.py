@@ -247,10 +247,11 @@ def without_strace(error):
 
 # The names C libraries and kernels give the same system call, each under
 # the name that counts and traces know it by: glibc opens with openat, musl
-# with open where the kernel has it (x86-64), an open that stays beneath a
-# folder is openat2; a look at an open file is fstat, newfstatat, fstatat64
-# or statx.
-SAME_CALLS = {"openat": ("openat", "open", "openat2"),
+# with open where the kernel has it (x86-64); a look at an open file is
+# fstat, newfstatat, fstatat64 or statx. openat2, the open whose walk the
+# kernel keeps to one mount, is a call of its own, which the tries name
+# where they mean it.
+SAME_CALLS = {"openat": ("openat", "open"),
               "fstat": ("fstat", "newfstatat", "fstat64", "fstatat64", "statx")}
 
 
