@@ -538,7 +538,7 @@ class LinuxFaults(Checks):
             with readable(folder, case):
                 prints = fingerprint(folder, list(case.files))
             os.chmod(log.name, 0o666)
-            traced = ",".join(["openat"] + [f"?{call}" for call in sorted(WAITS)])
+            traced = ",".join(["openat", "openat2"] + [f"?{call}" for call in sorted(WAITS)])
             tracer = ["strace", "-f", "-o", log.name, "-e", strace_rule(f"trace={traced}")]
             wrapper = (lambda _: tracer) if tracing else None
             with leases_held(folder, leased, write, case.as_nobody) as finish:
