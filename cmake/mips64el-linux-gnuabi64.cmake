@@ -3,15 +3,7 @@
 # mips64el) with Debian's g++-mips64el-linux-gnuabi64. qemu-mips64el-static
 # (Debian: qemu-user-static) runs what it builds: the tests, and any program
 # the build runs.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips64)
-
-set(CMAKE_C_COMPILER mips64el-linux-gnuabi64-gcc)
-set(CMAKE_CXX_COMPILER mips64el-linux-gnuabi64-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mips64el-static)
-
-set(CMAKE_FIND_ROOT_PATH /usr/mips64el-linux-gnuabi64)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(nowstamp_triplet mips64el-linux-gnuabi64)
+set(nowstamp_qemu qemu-mips64el-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
