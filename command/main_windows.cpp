@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "command/driver.h"
+#include "services/error_stream.h"
 #include "services/errors.h"
 #include "services/wtf8.h"
 
@@ -30,7 +31,7 @@ extern "C" int wmain(int count, wchar_t** arguments) {
     void* block = HeapAlloc(GetProcessHeap(), 0, size);
     if (block == nullptr) {
         // The names never reached the command, so it was not carried out.
-        nowstamp::error_code = 12;
+        nowstamp::classify_os_error(ERROR_NOT_ENOUGH_MEMORY);
         nowstamp::report_error("nowstamp");
         nowstamp::end_process(-1);
     }

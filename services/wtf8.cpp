@@ -43,24 +43,21 @@ std::size_t wtf8_size(const char16_t* units) {
     return size;
 }
 
+char* put_utf8(char32_t code_point, char* out) {
+    // The lead byte carries the length in its high bits, each following byte
+    // six bits of the code point.
+    const std::size_t size = encoded_size(code_point);
+    static constexpr unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = size - 1; i > 0; --i) {
+        out[i] = static_cast<char>(0x80 | ((code_point >> (6 * (size - 1 - i))) & 0x3F));
+    }
+    out[0] = static_cast<char>(lead_marks[size] | (code_point >> (6 * (size - 1))));
+    return out + size;
+}
+
 char* to_wtf8(const char16_t* units, char* out) {
     std::size_t taken = 0;
-    for (; *units != 0; units += taken) {
-        const char32_t c = next_code_point(units, &taken);
-        const std::size_t size = encoded_size(c);
-        if (size == 1) {
-            *out++ = static_cast<char>(c);
-            continue;
-        }
-        // The lead byte carries the length in its high bits, each following
-        // byte six bits of the code point.
-        static constexpr unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
-        for (std::size_t i = size - 1; i > 0; --i) {
-            out[i] = static_cast<char>(0x80 | ((c >> (6 * (size - 1 - i))) & 0x3F));
-        }
-        out[0] = static_cast<char>(lead_marks[size] | (c >> (6 * (size - 1))));
-        out += size;
-    }
+    for (; *units != 0; units += taken) out = put_utf8(next_code_point(units, &taken), out);
     *out++ = '\0';
     return out;
 }

@@ -16,6 +16,10 @@ std::size_t wtf8_size(const char16_t* units);
 // to out, which holds wtf8_size(units) + 1 bytes. Returns the byte after it.
 char* to_wtf8(const char16_t* units, char* out);
 
+// Writes code_point to out in UTF-8, a lone surrogate as WTF-8 has it: at
+// most 4 bytes. Returns the byte after it.
+char* put_utf8(char32_t code_point, char* out);
+
 // One letter of WTF-8: a code point, or a lone surrogate standing for itself.
 struct wtf8_letter {
     char32_t code_point;

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "services/platform_posix.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,9 +48,11 @@ TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
         {100000, 22, "Invalid argument"},
     };
     for (const auto& row : rows) {
-        int code = nowstamp::classify_errno(row.number);
-        EXPECT_EQ(code, row.code) << "errno " << row.number;
-        EXPECT_STREQ(nowstamp::error_message(code), row.text) << "errno " << row.number;
+        nowstamp::error_code = -7;
+        nowstamp::classify_errno(row.number);
+        EXPECT_EQ(nowstamp::error_code, row.code) << "errno " << row.number;
+        EXPECT_STREQ(nowstamp::error_message(nowstamp::error_code), row.text)
+            << "errno " << row.number;
     }
 }
 
