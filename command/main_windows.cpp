@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Windows entry. The command line comes in UTF-16, as Windows holds it,
-// so that no code page ever changes a name; each argument becomes WTF-8 once,
-// here, and the open turns it back into the same UTF-16.
+// The command line is taken in UTF-16, so that no code page changes a name,
+// and made WTF-8 once, here; the open turns it back into the same UTF-16.
 #include <windows.h>
 
 #include "command/driver.h"
@@ -9,8 +8,7 @@
 #include "services/errors.h"
 #include "services/wtf8.h"
 
-// The start-up passes the command line on as it was split, with no wildcard
-// expansion, whatever the toolchain's default.
+// No wildcard expansion, whatever the toolchain's default.
 extern "C" {
 int _dowildcard = 0;
 }

@@ -52,8 +52,7 @@ void put_string(error_stream* stream, const char* string) {
 
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings) {
-    // The error output cannot change while we run, so one look serves every
-    // call; a file or a pipe is no character device, and needs only one.
+    // The error output cannot change while we run: one look serves all.
     if (stream->mode == error_stream::undecided) {
         if (!error_output_is_character_device()) {
             stream->mode = error_stream::buffered;

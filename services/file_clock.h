@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Opening a name for the POSIX backend, and whose clock dates the writes of
-// the file opened: file_clock_linux.cpp asks the kernel, file_clock_other.cpp
-// takes every file to be dated by this machine's clock.
+// Opening a name for the POSIX backend, and whose clock dates the file:
+// file_clock_linux.cpp asks the kernel, file_clock_other.cpp says this
+// machine's.
 #pragma once
 
 #include "services/platform.h"
 
 namespace nowstamp {
 
-// The mount the kernel's walk of a name began on, when the walk kept to it.
+// The mount a name's walk began on, where the walk kept to it.
 enum class walk_start { none, current_folder, root };
 
 struct walked_file {
@@ -16,12 +16,11 @@ struct walked_file {
     walk_start start;
 };
 
-// Opens path as open(2) does with flags, saying where the walk kept to the
-// mount it began on.
+// Opens path as open(2) does with flags.
 walked_file open_walked(const char* path, int flags);
 
-// Whose clock dates the writes of the open file. One that cannot be asked is
-// taken to be a file system's own: the slower stamp is right everywhere.
+// Whose clock dates the open file's writes; a file system's own where it
+// cannot be asked, whose slower stamp is right everywhere.
 file_clock clock_of(walked_file file);
 
 }  // namespace nowstamp

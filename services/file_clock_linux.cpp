@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The kernel dates writes with this machine's clock on a disk or in memory; a
-// network file system's server, or a FUSE daemon, with its own. Each file is
-// asked where it is as it is opened, never a table of mounts, which a mount
-// made during the run or another mount namespace makes wrong.
+// Each file is asked where it is as it is opened, never a table of mounts,
+// which a mount made meanwhile or another mount namespace makes wrong.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>

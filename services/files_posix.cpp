@@ -11,8 +11,7 @@
 
 namespace nowstamp {
 
-// A 32-bit time_t or off_t fails past 2038 or on a file over 2 GiB; the build
-// widens both with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64.
+// 32 bits fail past 2038 or on a file over 2 GiB.
 static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with -D_TIME_BITS=64");
 static_assert(sizeof(off_t) >= 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
 

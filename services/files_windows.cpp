@@ -17,9 +17,8 @@ HANDLE handle_of(native_file file) {
     return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// A 32-bit program on 64-bit Windows has System32 sent to SysWOW64, which
-// would stamp another file than the one named. Nothing is loaded after the
-// first open, so redirection goes off then, and only in a run that opens.
+// WOW64 sends System32 to SysWOW64, another file than the one named. Nothing
+// is loaded after the first open, so redirection goes off then.
 void set_up_for_opening() {
     static bool done = false;
     if (done) return;
@@ -39,23 +38,21 @@ opened_file refused(unsigned long error) {
 
 opened_file open_for_stamping(const char* path) {
     set_up_for_opening();
-    // The name back in the UTF-16 it came in, as long as the longest path and
-    // fixed, so that no name costs an allocation. Bytes of no WTF-8 never came
-    // from a command line, and name no file.
+    // Fixed, as long as the longest path: no name costs an allocation. Bytes
+    // of no WTF-8 never came from a command line, and name no file.
     static char16_t wide_name[32768];
     if (to_utf16(path, wide_name, sizeof wide_name / sizeof *wide_name) != 0) {
         return refused(ERROR_FILENAME_EXCED_RANGE);
     }
-    // Shared for reading and writing, so that readers and writers elsewhere
-    // keep working; without FILE_FLAG_BACKUP_SEMANTICS a folder is refused.
+    // Shared, so readers and writers elsewhere keep working; a folder, with
+    // no FILE_FLAG_BACKUP_SEMANTICS, is refused.
     HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(wide_name),
                                 GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return refused(GetLastError());
     const DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK) {
-        // NUL, COM1, a console or a pipe opens but has no times to set: it is
-        // refused as an invalid function, as is a type with no reason given.
+        // NUL, COM1, a console or a pipe has no times: an invalid function.
         const DWORD reason = type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR;
         CloseHandle(handle);
         return refused(reason != NO_ERROR ? reason : ERROR_INVALID_FUNCTION);
@@ -69,8 +66,8 @@ void classify_platform_error(unsigned long error) {
 }
 
 int read_clock(std::int64_t* seconds) {
-    // Universal time straight from the system clock: through local time it
-    // would follow TZ one way and the system's zone the other.
+    // Universal time: through local time it would follow TZ one way and the
+    // system's zone the other.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER ticks;

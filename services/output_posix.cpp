@@ -16,9 +16,8 @@ namespace nowstamp {
 
 namespace {
 
-// A reader that has gone away, or an error file past the file-size limit,
-// must not end the run before the remaining names are stamped: the write
-// fails instead. Done at the first write, so a quiet run never pays for it.
+// A reader gone away or an error file past its size limit must not end the
+// run before the other names are stamped. Only a run that writes pays.
 void set_up_for_writing() {
     static bool done = false;
     if (done) return;

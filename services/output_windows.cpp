@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Files, pipes and NUL take bytes through WriteFile. A console draws
-// characters, not bytes, so it is given UTF-16 through WriteConsoleW: a name
-// shows as typed, whatever the console's code page.
+// A console draws characters, not bytes, so it is given UTF-16: a name shows
+// as typed, whatever the code page. Files, pipes and NUL take the bytes.
 #include <windows.h>
 
 #include <cstring>
@@ -54,8 +53,8 @@ void draw(HANDLE console, const char16_t* units, DWORD count) {
     }
 }
 
-// Draws the whole letters at the start of the size bytes of text, at most
-// 512, and when last is set the rest too; returns how many bytes that took.
+// Draws the whole letters of text, at most 512 bytes, and when last is set
+// the rest too; returns the bytes drawn.
 std::size_t draw_letters(HANDLE console, const char* text, std::size_t size, bool last) {
     // A letter never takes more UTF-16 units than bytes.
     char16_t wide[512];
@@ -76,8 +75,7 @@ std::size_t draw_letters(HANDLE console, const char* text, std::size_t size, boo
     return done;
 }
 
-// Sends the used bytes of text on; returns how many are left at its start:
-// on a console, the start of a letter that the end of text cut off.
+// Returns how many bytes are left: a letter that the end of text cut off.
 std::size_t send(HANDLE output, char* text, std::size_t used, bool last) {
     if (used == 0) return 0;
     if (!is_console()) {
@@ -89,9 +87,8 @@ std::size_t send(HANDLE output, char* text, std::size_t used, bool last) {
     return used - drawn;
 }
 
-// Sends bytes on in text mode, each line feed as carriage return and line
-// feed, a piece at a time. The start of a letter that the end of bytes cuts
-// off waits for the next call, and at the end is drawn as it stands.
+// Sends bytes in text mode, a piece at a time; a letter cut off at the end
+// waits for the next call, or at_end, when it is drawn as it stands.
 void send_text(const char* bytes, std::size_t size, bool at_end) {
     static char pending[3];
     static std::size_t pending_count = 0;

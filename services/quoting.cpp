@@ -9,12 +9,9 @@ namespace nowstamp {
 
 namespace {
 
-// What a terminal is never given as it is, as ranges of code points in
-// order: the controls, which it acts on, and what it draws as nothing, as a
-// blank or as a mark too faint to tell two names apart. From Unicode 15.1:
-// every Default_Ignorable_Code_Point (DerivedCoreProperties.txt) and
-// White_Space character but the space (PropList.txt), with the braille
-// blank, the Egyptian format controls and the interlinear annotation controls.
+// Escaped, in order: Unicode 15.1's Default_Ignorable_Code_Point
+// (DerivedCoreProperties.txt) and White_Space but the space (PropList.txt),
+// the controls, and three more blanks and format controls.
 struct code_point_range {
     char32_t first;
     char32_t last;
@@ -52,9 +49,8 @@ constexpr code_point_range escaped_ranges[] = {
     {0xE0000, 0xE0FFF},  // Default_Ignorable
 };
 
-// The length of the letter at text and whether it is escaped. A byte of no
-// UTF-8 letter is escaped alone: a terminal in UTF-8 may drop it, and one in
-// another character set may take any byte from 0x80 up for a C1 control.
+// A byte of no UTF-8 letter is escaped alone, as a terminal in UTF-8 may drop
+// it; one in another character set may take any byte from 0x80 up for a C1.
 shown_run letter_at(const char* text, const char* end, bool utf8) {
     const auto lead = static_cast<unsigned char>(*text);
     if (lead < 0x80) {

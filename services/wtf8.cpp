@@ -15,8 +15,7 @@ bool is_low_surrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// The code point at units, and how many units it takes: a pair makes one
-// code point, a surrogate without its partner stands for itself.
+// A pair makes one code point, a surrogate without its partner stands alone.
 char32_t next_code_point(const char16_t* units, std::size_t* taken) {
     const char32_t first = units[0];
     if (is_high_surrogate(first) && is_low_surrogate(units[1])) {
@@ -86,8 +85,7 @@ wtf8_letter next_letter(const char* text, std::size_t size) {
         if ((bytes[i] & 0xC0) != 0x80) return broken;
         code_point = code_point << 6 | (bytes[i] & 0x3F);
     }
-    // A code point written with more bytes than it needs, or past the last
-    // one, is no letter: two spellings of one name must not both open it.
+    // Overlong or past U+10FFFF: two spellings of a name must not both open it.
     if (encoded_size(code_point) != length || code_point > 0x10FFFF) return broken;
     return {code_point, length, true};
 }
@@ -109,8 +107,7 @@ int to_utf16(const char* name, char16_t* out, std::size_t capacity) {
     while (left > 0) {
         const wtf8_letter letter = next_letter(name, left);
         if (letter.length == 0 || !letter.valid) return -1;
-        // A pair is one letter of four bytes; written as two lone halves it
-        // would be a second spelling of the same name.
+        // A pair written as two lone halves would be a second spelling.
         if (after_lone_high && is_low_surrogate(letter.code_point)) return -1;
         after_lone_high = is_high_surrogate(letter.code_point);
         const std::size_t units = letter.code_point >= 0x10000 ? 2 : 1;
