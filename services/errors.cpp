@@ -164,8 +164,8 @@ void classify_os_error(unsigned long os_error) {
 }
 
 void classify_errno(int number) {
-    // A negative number matches no row: every errno is positive.
-    error_code = number < 0 ? 22 : code_of(errno_map, static_cast<unsigned long>(number), 22);
+    // A negative number, no errno, wraps to one no row holds.
+    error_code = code_of(errno_map, static_cast<unsigned long>(number), 22);
 }
 
 void classify_failed_stamp() {
