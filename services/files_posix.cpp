@@ -55,7 +55,9 @@ opened_file open_for_stamping(const char* path) {
     // and musl would spend a fourth call a name making sure of it.
     walked_file opened = open_walked(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (opened.descriptor < 0 && errno == EAGAIN) opened = open_past_lease(path);
-    if (opened.descriptor < 0) return {-1, file_clock::this_machine, static_cast<unsigned long>(errno)};
+    if (opened.descriptor < 0) {
+        return {-1, file_clock::this_machine, static_cast<unsigned long>(errno)};
+    }
     return {opened.descriptor, clock_of(opened), 0};
 }
 
