@@ -52,8 +52,11 @@ class ManualExamples(Checks):
         with open(wrapper, "w", encoding="utf-8") as f:
             f.write("#!/bin/sh\nexec " + shlex.join(command_for([], None)) + ' "$@"\n')
         os.chmod(wrapper, 0o755)
-        self.environment = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"],
-                                LC_ALL="C")
+        # A reader's make, not one inside the make that runs the suite (a
+        # package build's), whose jobserver it would be handed.
+        self.environment = {k: v for k, v in os.environ.items()
+                            if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        self.environment.update(PATH=self.bin + os.pathsep + os.environ["PATH"], LC_ALL="C")
 
     def shell(self, command, folder):
         return subprocess.run(command, cwd=folder, env=self.environment,
