@@ -73,8 +73,25 @@ start current_folder;
 start root_folder;
 
 // Whether the kernel walks names for us: openat2 came with Linux 5.6, and a
-// seccomp filter may refuse it with ENOSYS or EPERM.
-bool walks = true;
+// seccomp filter may refuse it with any errno it likes. Until one openat2
+// has succeeded, a failure may be the filter's; once one has, the errors of
+// the others are their files'.
+enum class walk { untried, works, off };
+walk walks = walk::untried;
+
+// Whether openat2 works at all, asked after one failed before any had
+// succeeded: a filter sees none of the call's arguments but numbers, so it
+// refuses this walk of "/", which nothing else refuses, as it refused that
+// one. errno is kept.
+bool walk_works() {
+    const int reason = errno;
+    struct open_how how = {};
+    how.flags = O_PATH;
+    const long probe = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (probe >= 0) close(static_cast<int>(probe));
+    errno = reason;
+    return probe >= 0;
+}
 
 // The latest descriptor opened, and the mount its walk kept to, if it did.
 int opened = -1;
@@ -86,8 +103,7 @@ int open_file(const char* path, int flags) {
     opened = -1;
     opened_on = nullptr;
     start* from = path[0] == '/' ? &root_folder : &current_folder;
-    bool maybe_refused = false;
-    if (walks && from->walked) {
+    if (walks != walk::off && from->walked) {
         // The kernel sets O_LARGEFILE on a 64-bit system only; a 32-bit
         // program's open sets it itself.
         struct open_how how = {};
@@ -95,27 +111,23 @@ int open_file(const char* path, int flags) {
         how.resolve = RESOLVE_NO_XDEV;
         const long descriptor = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
         if (descriptor >= 0) {
+            walks = walk::works;
             opened = static_cast<int>(descriptor);
             opened_on = from;
             return opened;
         }
-        if (errno == ENOSYS) {
-            walks = false;
-        } else if (errno == EPERM) {
-            // A filter's refusal, or the file's own (an immutable file): the
-            // open below tells which.
-            maybe_refused = true;
-        } else if (errno == EXDEV) {
+        if (errno == EXDEV) {
             // An absolute name leaves the root's mount where most files
             // are elsewhere, as in a container: later ones are not walked.
             if (from == &root_folder) from->walked = false;
-        } else {
+        } else if (walks == walk::works || walk_works()) {
+            walks = walk::works;
             return -1;
+        } else {
+            walks = walk::off;
         }
     }
-    const int descriptor = open(path, flags);
-    if (descriptor >= 0 && maybe_refused) walks = false;
-    return descriptor;
+    return open(path, flags);
 }
 
 bool file_system_has_own_clock(int descriptor) {
