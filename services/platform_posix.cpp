@@ -97,8 +97,9 @@ namespace {
 // stamp then fails) or a running program, which the first open refuses before
 // it meets a lease, so only a file that took the name meanwhile can be one.
 // A write lease refuses the read-only open too: EAGAIN, reported at once. So
-// is a lease where the check cannot be made (AT_EMPTY_PATH needs faccessat2,
-// Linux 5.8).
+// is a lease where the check cannot be made: AT_EMPTY_PATH needs faccessat2,
+// Linux 5.8, which a filter older than it refuses with EPERM; an immutable
+// file gives EPERM too, and only there does asking whether it exists work.
 int open_past_lease(const char* path) {
     int descriptor = open_file(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return -1;
@@ -107,7 +108,11 @@ int open_past_lease(const char* path) {
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         refusal = EAGAIN;
     } else if (faccessat(descriptor, "", R_OK | W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
-        refusal = (errno == EINVAL || errno == ENOSYS) ? EAGAIN : errno;
+        refusal = errno;
+        if (refusal == EINVAL || refusal == ENOSYS ||
+            (refusal == EPERM && faccessat(descriptor, "", F_OK, AT_EMPTY_PATH) != 0)) {
+            refusal = EAGAIN;
+        }
     }
     if (refusal != 0) {
         close(descriptor);
@@ -153,18 +158,16 @@ namespace {
 // file's times are set to its "now" and read back. Setting them to a given
 // time then takes ownership, or the right to stand in for the owner, which
 // setting them to "now" does not: a caller who may write the file but not
-// date it would be left with the server's time and a failure. So where the
-// caller is not the owner, the file is first given the access time it has,
-// a given time, which whoever decides (the kernel, in whatever user
-// namespace, or the server) refuses before anything changes.
+// date it would be left with the server's time and a failure. So the file
+// is first given the access time it has, a given time, which whoever
+// decides (the kernel, in whatever user namespace, or the server) refuses
+// before anything changes. The owner alone cannot tell: a server that
+// squashes root refuses root a time on root's own file.
 int file_system_time(int descriptor, std::int64_t* seconds) {
-    static const uid_t user = geteuid();
     struct stat status;
     if (fstat(descriptor, &status) != 0) return -1;
-    if (status.st_uid != user) {
-        const struct timespec same[2] = {status.st_atim, {0, UTIME_OMIT}};
-        if (futimens(descriptor, same) != 0) return -1;
-    }
+    const struct timespec same[2] = {status.st_atim, {0, UTIME_OMIT}};
+    if (futimens(descriptor, same) != 0) return -1;
     const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     struct stat stamped;
     if (futimens(descriptor, now) != 0 || fstat(descriptor, &stamped) != 0) return -1;
@@ -186,8 +189,11 @@ int current_time(native_file file, std::int64_t* seconds) {
 }
 
 bool error_output_is_character_device() {
+    // Where a security module or a filter refuses the look, a terminal still
+    // answers as one, and is given nothing raw.
     struct stat status;
-    return fstat(STDERR_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+    if (fstat(STDERR_FILENO, &status) != 0) return isatty(STDERR_FILENO) != 0;
+    return S_ISCHR(status.st_mode);
 }
 
 bool error_output_is_terminal() {
