@@ -34,7 +34,12 @@ void put_bytes(error_stream* stream, const char* bytes, std::size_t size) {
 // is every Default_Ignorable_Code_Point (DerivedCoreProperties.txt) and
 // every White_Space character but the space (PropList.txt) of Unicode 15.1,
 // the braille blank, the Egyptian format controls and the interlinear
-// annotation controls.
+// annotation controls; and every look-alike of the backslash, which would
+// make a name read as the escaped form of another (confusables.txt of
+// Unicode 15.0, as Debian's python3-confusable-homoglyphs 3.2.0 ships it).
+// Look-alikes of the quote are shown: among them are the apostrophe and
+// letters of scripts that names are written in, and a name that begins with
+// a quote is quoted, so no name passes for another's quoted form.
 struct code_point_range {
     char32_t first;
     char32_t last;
@@ -58,17 +63,28 @@ constexpr code_point_range escaped_ranges[] = {
     {0x202F, 0x202F},    // White_Space
     {0x205F, 0x205F},    // White_Space
     {0x2060, 0x206F},    // Default_Ignorable
+    {0x2216, 0x2216},    // like the backslash: set minus
+    {0x27CD, 0x27CD},    // like the backslash: mathematical falling diagonal
     {0x2800, 0x2800},    // braille pattern blank
+    {0x29F5, 0x29F5},    // like the backslash: reverse solidus operator
+    {0x29F9, 0x29F9},    // like the backslash: big reverse solidus
+    {0x2F02, 0x2F02},    // like the backslash: Kangxi radical dot
     {0x3000, 0x3000},    // White_Space
     {0x3164, 0x3164},    // Default_Ignorable
+    {0x31D4, 0x31D4},    // like the backslash: CJK stroke D
+    {0x4E36, 0x4E36},    // like the backslash: the ideograph of Kangxi radical 3
     {0xFE00, 0xFE0F},    // Default_Ignorable
+    {0xFE68, 0xFE68},    // like the backslash: small reverse solidus
     {0xFEFF, 0xFEFF},    // Default_Ignorable
+    {0xFF3C, 0xFF3C},    // like the backslash: fullwidth reverse solidus
     {0xFFA0, 0xFFA0},    // Default_Ignorable
     {0xFFF0, 0xFFF8},    // Default_Ignorable
     {0xFFF9, 0xFFFB},    // interlinear annotation controls
     {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
     {0x1BCA0, 0x1BCA3},  // Default_Ignorable
     {0x1D173, 0x1D17A},  // Default_Ignorable
+    {0x1D20F, 0x1D20F},  // like the backslash: Greek vocal notation symbol-16
+    {0x1D23B, 0x1D23B},  // like the backslash: Greek instrumental notation symbol-48
     {0xE0000, 0xE0FFF},  // Default_Ignorable
 };
 
@@ -152,7 +168,9 @@ void put_escape(error_stream* stream, unsigned char byte) {
 // The name in quotes, with what a terminal must not be given, backslashes
 // and quotes escaped, and every other letter as it is: one line, at most
 // four times the name's length, that shows every byte and that a terminal
-// can neither act on nor hide.
+// can neither act on nor hide. A run of spaces shows its first as it is and
+// the rest escaped, so that no padding can bring text to the start of a row
+// of the terminal, where it would read as a line of its own.
 void put_quoted(error_stream* stream, const char* name, const char* end) {
     // Read only now: a run that shows no such name never looks.
     if (stream->charset == error_stream::charset_unread) {
@@ -165,7 +183,7 @@ void put_quoted(error_stream* stream, const char* name, const char* end) {
     const char* p = name;
     while (p != end) {
         const shown_letter letter = letter_at(p, end, utf8);
-        if (letter.escaped) {
+        if (letter.escaped || (*p == ' ' && p != name && p[-1] == ' ')) {
             put_bytes(stream, run, static_cast<std::size_t>(p - run));
             for (std::size_t i = 0; i < letter.length; ++i) {
                 put_escape(stream, static_cast<unsigned char>(p[i]));

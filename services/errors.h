@@ -44,14 +44,16 @@ struct error_stream {
 // a string goes in byte for byte only when it is not empty, every byte of it
 // is printable ASCII but the space (0x21 to 0x7E) and it does not begin with
 // a quote; any other string goes in quoted, with C escapes for controls,
-// backslashes, quotes, what a terminal draws as nothing or as a blank, bytes
-// of no UTF-8 letter and, on a terminal that reads no UTF-8, every byte from
-// 0x80 up.
+// backslashes and their look-alikes, quotes, what a terminal draws as
+// nothing or as a blank, every space of a run but its first, bytes of no
+// UTF-8 letter and, on a terminal that reads no UTF-8, every byte from 0x80
+// up.
 void write_stream(error_stream* stream, const char* format,
                   std::initializer_list<const char*> strings);
 
 // Whether a terminal is never given the code point as it is, but escaped:
-// a control, or what it draws as nothing or as a blank.
+// a control, what it draws as nothing or as a blank, or a look-alike of the
+// backslash.
 bool is_never_shown(char32_t code_point);
 
 // Writes out whatever stream holds.
