@@ -570,6 +570,16 @@ class FileServer(Checks):
                 with self.subTest(title):
                     self.assertEqual([calls_on(local, given, n, server.inside) for n in given],
                                      costs)
+            # A name on the server costs an open, a look, the access time it
+            # has (which a server refuses to one who may not date the file),
+            # the server's "now", a look again, the stamp and a close; the
+            # first asks its file system's kind as well.
+            dated = ["s1", "s2", "s3"]
+            for name in dated:
+                server.write(name)
+            with self.subTest("dated by the server"):
+                self.assertEqual([calls_on(server.mount_point, dated, n, server.inside)
+                                  for n in dated], [8, 7, 7])
 
 
 if __name__ == "__main__":
