@@ -391,7 +391,8 @@ class Windows(NameRows, Checks):
         # A holder that does not share writing refuses the open, one that
         # shares reading alone too; held by a writer that shares reading and
         # writing, or a reader that shares everything, the file is stamped as
-        # if nobody held it.
+        # if nobody held it. A holder that may delete the file refuses it
+        # whatever it shares; one that reads only its attributes, never.
         need(Settings.holder, "needs the helper that holds a file (--holder)")
         rows = [
             ("held without sharing", (), [("held.txt", REFUSED)]),
@@ -399,6 +400,8 @@ class Windows(NameRows, Checks):
              [("held.txt", REFUSED)]),
             ("held by a writer sharing both", ("--shared-writer",), []),
             ("held by a reader sharing everything", ("--open-reader",), []),
+            ("held by a deleter sharing everything", ("--deleter",), [("held.txt", REFUSED)]),
+            ("held for its attributes alone, unshared", ("--attributes",), []),
         ]
         for title, how, failures in rows:
             case = Case(title, {"held.txt": b"held"}, ["held.txt"], failures=failures)
