@@ -80,9 +80,9 @@ enum class walk { untried, works, off };
 walk walks = walk::untried;
 
 // Whether openat2 works at all, asked after one failed before any had
-// succeeded: a filter sees none of the call's arguments but numbers, so it
-// refuses this walk of "/", which nothing else refuses, as it refused that
-// one. errno is kept.
+// succeeded. A filter sees the call's number and arguments, never the name
+// or the flags they point to, so it refuses this walk of "/", which nothing
+// else refuses, as it refused that one. errno is kept.
 bool walk_works() {
     const int reason = errno;
     struct open_how how = {};

@@ -98,8 +98,8 @@ namespace {
 // it meets a lease, so only a file that took the name meanwhile can be one.
 // A write lease refuses the read-only open too: EAGAIN, reported at once. So
 // is a lease where the check cannot be made: AT_EMPTY_PATH needs faccessat2,
-// Linux 5.8, which a filter older than it refuses with EPERM; an immutable
-// file gives EPERM too, and only there does asking whether it exists work.
+// Linux 5.8, which a filter older than it refuses with EPERM. An immutable
+// file gives EPERM too; asking only whether the file is there tells which.
 int open_past_lease(const char* path) {
     int descriptor = open_file(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return -1;

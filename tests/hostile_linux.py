@@ -36,11 +36,10 @@ def under_filter(*rules):
 
 # openat2 refused with an errno no file gives it: the names are opened as
 # before the kernel walked them, and a name's own error is still its own.
-OPENAT2_REFUSALS = {
-    getattr(errno, name): Case(f"openat2 refused with {name}",
-                 {"a.txt": b"a", "b.txt": b"b"}, ["gone", "a.txt", "gone/x", "b.txt"],
-                 failures=[("gone", MISSING), ("gone/x", MISSING)])
-    for name in ("EACCES", "EINVAL", "EOPNOTSUPP", "EIO")}
+OPENAT2_REFUSALS = [
+    Case(f"openat2 refused with {name}", {"a.txt": b"a", "b.txt": b"b"},
+         ["gone", "a.txt", "gone/x", "b.txt"], failures=[("gone", MISSING), ("gone/x", MISSING)])
+    for name in ("EACCES", "EINVAL", "EOPNOTSUPP", "EIO")]
 
 
 # Names a terminal would draw as a report of another file, or as the
@@ -89,11 +88,10 @@ def rows_of(line, columns=80):
 
 class Hostile(Checks):
 
-    @labels(table=list(OPENAT2_REFUSALS.values()), native=True)
+    @labels(table=OPENAT2_REFUSALS, native=True)
     def test_openat2_refused(self):
-        for number, case in OPENAT2_REFUSALS.items():
-            if case not in selected(OPENAT2_REFUSALS.values()):
-                continue
+        for case in selected(OPENAT2_REFUSALS):
+            number = getattr(errno, case.title.rsplit(" ", 1)[1])
             with self.subTest(case=case.title):
                 self.check_case(case, "file", wrapper=under_filter(f"openat2={number}"))
 
@@ -163,7 +161,8 @@ class Hostile(Checks):
     def test_look_alikes_of_the_backslash(self):
         # Each look-alike of the backslash is escaped, so that no name reads
         # as the escaped form of another (gone-\033[2J for ESC); the
-        # look-alikes of the quote are shown as they are.
+        # look-alikes of the quote are shown as they are. Where Debian's copy
+        # of the data is installed, the list is held to it.
         if os.path.exists(CONFUSABLES):
             with open(CONFUSABLES, encoding="utf-8") as data:
                 listed = {entry["c"] for entry in json.load(data)["\\"]}
