@@ -36,9 +36,9 @@ walked_file open_past_lease(const char* path) {
     if (fstat(opened.descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         refusal = EAGAIN;
     } else if (faccessat(opened.descriptor, "", R_OK | W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
-        // Without faccessat2 (Linux 5.8) the check cannot be made, nor where
-        // a filter older than it says EPERM; an immutable file says EPERM
-        // too, and only there is asking whether the file is there answered.
+        // Without faccessat2 (Linux 5.8), or behind a filter older than it
+        // (EPERM), the check cannot be made. An immutable file gives EPERM
+        // too: only there is asking whether the file exists answered.
         refusal = errno;
         if (refusal == EINVAL || refusal == ENOSYS ||
             (refusal == EPERM && faccessat(opened.descriptor, "", F_OK, AT_EMPTY_PATH) != 0)) {
