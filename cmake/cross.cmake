@@ -17,7 +17,7 @@ else()
 endif()
 find_program(CMAKE_CXX_COMPILER ${nowstamp_compiler})
 if(NOT CMAKE_CXX_COMPILER)
-  message(FATAL_ERROR "nowstamp: lacks ${nowstamp_compiler} (see CONTRIBUTING.md, What you need)")
+  message(FATAL_ERROR "nowstamp: lacks ${nowstamp_compiler}\n(see CONTRIBUTING.md, What you need)")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${nowstamp_triplet})
