@@ -1,8 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Cross-building the Linux program for 32-bit x86 (Debian's i386) with
-# Debian's g++-i686-linux-gnu. qemu-i386-static (Debian: qemu-user-static)
-# runs what it builds: the tests, and any program the build runs.
+# Debian's i386: 32-bit x86, run under qemu as a 64-bit kernel may run no 32-bit program.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(nowstamp_triplet i686-linux-gnu)
 set(nowstamp_qemu qemu-i386-static)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

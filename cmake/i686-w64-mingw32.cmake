@@ -1,15 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Cross-building the 32-bit Windows console program with mingw-w64. The
-# POSIX thread model, because GoogleTest needs std::mutex.
-set(CMAKE_SYSTEM_NAME Windows)
+# The 32-bit Windows console program, with Debian's g++-mingw-w64-i686.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(nowstamp_triplet i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
