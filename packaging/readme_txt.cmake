@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The zip's README.txt, run when CPack installs the zip's files: the text of
-# packaging/readme_windows.txt under lines that say which program this zip
+# docs/README-windows.txt under lines that say which program this zip
 # holds, with CR LF line ends and a byte order mark, so that every Notepad
 # reads it as UTF-8.
 # Given: TEXT (the configured text), BITS (32 or 64) and OUT, the file.
