@@ -1,0 +1,71 @@
+# SPDX-License-Identifier: MIT
+# The released Linux program links Debian's musl statically: musl-dev of the
+# target's architecture (multi-arch: musl-dev:arm64, musl-dev:i386, ...) with
+# the toolchain's own g++, whose GNU triplet names musl's folders. The specs
+# written here are Debian's musl-gcc.specs, but for the start files of a
+# static PIE (rcrt1.o), which that lacks, and the g++'s own linker flags,
+# which that drops. The program links no C++ library, so the g++'s C++
+# headers serve, read after glibcxx_on_musl.h, with the kernel's headers
+# (musl has none of its own). Only the program is built so: the unit tests,
+# which need a C++ library built for musl, link the same sources against the
+# toolchain's C library. musl's headers have no checked string calls, so
+# _FORTIFY_SOURCE does nothing here; the sanitized and fuzzing builds stand
+# in for it. Sets nowstamp_musl_link_options, nowstamp_musl_options (to
+# compile the program) and nowstamp_musl_libc, musl's libc.a.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${triplet}")
+string(REGEX REPLACE "^i686-" "i386-" musl_triplet "${musl_triplet}")
+set(lib /usr/lib/${musl_triplet})
+set(nowstamp_musl_libc ${lib}/libc.a)
+if(NOT EXISTS ${nowstamp_musl_libc})
+  message(FATAL_ERROR "nowstamp: no musl for ${triplet}: ${nowstamp_musl_libc} is missing "
+          "(Debian: musl-dev of this architecture, for example musl-dev:arm64)")
+endif()
+set(include "-nostdinc -isystem /usr/include/${musl_triplet} -isystem include%s")
+file(WRITE ${CMAKE_BINARY_DIR}/musl.specs "%rename cpp_options old_cpp_options
+*cpp_options:
+${include} %(old_cpp_options)
+
+*cc1:
+%(cc1_cpu) ${include}
+
+*link_libgcc:
+-L${lib} -L .%s
+
+*libgcc:
+libgcc.a%s %:if-exists(libgcc_eh.a%s)
+
+*startfile:
+%{static-pie:${lib}/rcrt1.o;:${lib}/Scrt1.o} ${lib}/crti.o crtbeginS.o%s
+
+*endfile:
+crtendS.o%s ${lib}/crtn.o
+
+%rename link old_link
+*link:
+%(old_link) -nostdlib %{static-pie:-static -pie --no-dynamic-linker -z text}
+")
+set(nowstamp_musl_link_options -specs=${CMAKE_BINARY_DIR}/musl.specs)
+set(nowstamp_musl_options ${nowstamp_musl_link_options}
+    "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibcxx_on_musl.h")
+
+# The C++ headers, and the kernel's headers alone, not the rest of glibc's
+# that sit beside them, as the g++ finds them.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
+                OUTPUT_QUIET ERROR_VARIABLE search)
+string(REGEX REPLACE ".*search starts here:\n(.*)End of search list.*" "\\1" search "${search}")
+string(REGEX REPLACE "[ \n]+" ";" search "${search}")
+set(kernel_headers ${CMAKE_BINARY_DIR}/musl-kernel-headers)
+file(MAKE_DIRECTORY ${kernel_headers})
+foreach(folder IN LISTS search)
+  if(folder MATCHES "/c\\+\\+/")
+    list(APPEND nowstamp_musl_options "SHELL:-isystem ${folder}")
+  endif()
+  foreach(name linux asm asm-generic)
+    if(IS_DIRECTORY ${folder}/${name} AND NOT EXISTS ${kernel_headers}/${name})
+      file(CREATE_LINK ${folder}/${name} ${kernel_headers}/${name} SYMBOLIC)
+    endif()
+  endforeach()
+endforeach()
+list(APPEND nowstamp_musl_options "SHELL:-idirafter ${kernel_headers}")
