@@ -120,6 +120,28 @@ def instructions(argv, folder):
     return int(found.group(1).replace(",", "")) if found else None
 
 
+def instructions_by_function(argv, folder, export):
+    """The instructions of each function in a run, counted by callgrind."""
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={export}"] + argv,
+                   cwd=folder, check=True, capture_output=True)
+    result = subprocess.run(["callgrind_annotate", "--threshold=100", export],
+                            check=True, capture_output=True, text=True)
+    counts = {}
+    for line in result.stdout.splitlines():
+        found = re.match(r"\s*([\d,]+) .*?\?\?\?:(.+?) \[", line)
+        if found:
+            counts[found.group(2)] = int(found.group(1).replace(",", ""))
+    return counts
+
+
+def per_name(argv, names, folder, export):
+    """What each function adds to a run for each name beyond the first."""
+    one = instructions_by_function(argv + names[:1], folder, export)
+    many = instructions_by_function(argv + names[:1001], folder, export)
+    added = {f: (many[f] - one.get(f, 0)) / 1000 for f in many}
+    return {f: n for f, n in added.items() if n >= 0.5}
+
+
 def first_line(argv):
     try:
         result = subprocess.run(argv, capture_output=True, text=True)
@@ -238,6 +260,22 @@ def measure(program, sizes, options, folder, out):
             count = instructions([path] + names[:1], files)
             out(f"| {tool} | {count if count is None else format(count, ',')} "
                 f"| {os.path.getsize(path):,} bytes |")
+
+        # Where the instructions of each name beyond the first go, function by
+        # function, for each nowstamp (on valgrind's path: no openat2).
+        out("")
+        programs = {"nowstamp": program} | ({"other nowstamp": options.other}
+                                            if options.other else {})
+        added = {tool: per_name([path], names, files, export) for tool, path in programs.items()}
+        out("| instructions a name (callgrind, 1,001 names less 1) | "
+            + " | ".join(programs) + " |")
+        out("|---|" + "---:|" * len(programs))
+        functions = sorted(set().union(*added.values()),
+                           key=lambda f: -max(a.get(f, 0) for a in added.values()))
+        for function in functions:
+            out(f"| {function} | " + " | ".join(f"{a.get(function, 0):.0f}"
+                                               for a in added.values()) + " |")
+        out("| all | " + " | ".join(f"{sum(a.values()):.0f}" for a in added.values()) + " |")
 
     out("")
     out(f"| peak memory (maximum resident set) | 1 name | {largest:,} names |")
