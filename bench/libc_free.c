@@ -11,8 +11,7 @@
 #endif
 
 enum { sys_close = 3, sys_exit_group = 231, sys_openat = 257, sys_utimensat = 280 };
-enum { at_fdcwd = -100, o_rdwr = 02, o_noctty = 0400, o_nonblock = 04000,
-       o_cloexec = 02000000 };
+enum { at_fdcwd = -100, o_rdwr = 02, o_noctty = 0400, o_nonblock = 04000 };
 #define UTIME_NOW ((1l << 30) - 1l)
 
 static long system_call(long number, long a, long b, long c, long d)
@@ -34,7 +33,7 @@ __attribute__((used)) static void stamp_names(long *stack)
     static const long now[4] = {0, UTIME_NOW, 0, UTIME_NOW};
     for (long i = 1; i < argc; ++i) {
         long fd = system_call(sys_openat, at_fdcwd, (long)argv[i],
-                              o_rdwr | o_noctty | o_nonblock | o_cloexec, 0);
+                              o_rdwr | o_noctty | o_nonblock, 0);
         if (fd < 0)
             continue;
         system_call(sys_utimensat, fd, 0, (long)now, 0);
