@@ -121,7 +121,8 @@ bool unquote(const std::string& shown, std::string* name) {
 
 // What the terminal shows of name must be the name itself, exactly when it
 // is plain, or else a quoted form that reads back as it, at most four bytes
-// for each of its own, and itself all letters a terminal shows.
+// for each of its own, itself all letters a terminal shows, and with no two
+// spaces in a row, which padding would need.
 void check_shown_on_terminal(const std::string& name, const std::string& shown, bool utf8) {
     if (is_plain(name)) {
         require(shown == name);
@@ -132,6 +133,7 @@ void check_shown_on_terminal(const std::string& name, const std::string& shown, 
     require(read_back == name);
     require(shown.size() <= 4 * name.size() + 2);
     require(all_shown_letters(shown, utf8));
+    require(shown.find("  ") == std::string::npos);
 }
 
 }  // namespace

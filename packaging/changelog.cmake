@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # CHANGELOG.md's releases as a Debian changelog and as an RPM %changelog.
 # CPack's DEB generator makes no changelog, and its RPM generator only takes
-# a ready one, so both are written here, at configure time. Each
+# a ready one, so both are written here, when packing: the Debian one
+# compressed, as Debian wants it (-n keeps the name and time out of it). Each
 # "## [version] - date" starts a release, each "- " line an item; headings
 # within a release are left out. The lines are taken apart by hand rather
 # than as a CMake list, which a semicolon in an item would split.
@@ -38,7 +39,7 @@ function(nowstamp_dates debian rpm date)
   endforeach()
 endfunction()
 
-function(nowstamp_changelogs source maintainer debian_out rpm_out)
+function(nowstamp_changelogs source maintainer version debian_out rpm_out)
   file(READ ${source} text)
   string(REPLACE "`" "" text "${text}")
   set(debian "")
@@ -80,11 +81,13 @@ function(nowstamp_changelogs source maintainer debian_out rpm_out)
       string(APPEND item " ${CMAKE_MATCH_1}")
     endif()
   endwhile()
-  if(NOT newest STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "CHANGELOG.md has no entry for ${PROJECT_VERSION} at its top")
+  if(NOT newest STREQUAL version)
+    message(FATAL_ERROR "CHANGELOG.md has no entry for ${version} at its top")
   endif()
   string(STRIP "${debian}" debian)
   string(STRIP "${rpm}" rpm)
   file(WRITE ${debian_out} "${debian}\n")
   file(WRITE ${rpm_out} "${rpm}\n")
+  execute_process(COMMAND gzip -9nc ${debian_out} OUTPUT_FILE ${debian_out}.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
 endfunction()

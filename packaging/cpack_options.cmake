@@ -27,6 +27,13 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   endif()
 endif()
+# The changelogs of the .deb and the .rpm, from CHANGELOG.md, whose newest
+# entry must be this version's.
+if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
+  include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+  nowstamp_changelogs(${CPACK_NOWSTAMP_SOURCE_DIR}/CHANGELOG.md "${CPACK_PACKAGE_CONTACT}"
+    ${CPACK_PACKAGE_VERSION} ${CPACK_NOWSTAMP_CHANGELOG} ${CPACK_RPM_CHANGELOG_FILE})
+endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL Unspecified deb)
 elseif(CPACK_GENERATOR STREQUAL "RPM")

@@ -28,7 +28,7 @@ void put_bytes(error_stream* stream, const char* bytes, std::size_t size) {
 void put_quoted(error_stream* stream, const char* name, const char* end) {
     put_bytes(stream, "'", 1);
     for (const char* p = name; p != end;) {
-        const shown_run run = next_shown_run(p, end, stream->utf8);
+        const shown_run run = next_shown_run(name, p, end, stream->utf8);
         put_bytes(stream, p, run.as_is);
         p += run.as_is;
         for (std::size_t i = 0; i < run.escaped; ++i) {

@@ -44,16 +44,33 @@ constexpr std::uint32_t kernel_dated_magics[] = {
     0x62656570,  // configfs
 };
 
+// Whether openat2 works: Linux 5.6 on, and no seccomp filter refusing it
+// with whatever errno it likes. Until one has succeeded a failure may be the
+// filter's; once one has, the others' errors are their files'.
+enum class walk { untried, works, off };
+
+// Asked after an openat2 failed before any had succeeded. A filter sees the
+// call's number and arguments, never the name or flags they point to, so it
+// refuses this walk of "/", which nothing else refuses, as it did that one.
+bool walk_works() {
+    const int reason = errno;
+    struct open_how how = {};
+    how.flags = O_PATH;
+    const long probe = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (probe >= 0) close(static_cast<int>(probe));
+    errno = reason;
+    return probe >= 0;
+}
+
 }  // namespace
 
 walked_file open_walked(const char* path, int flags) {
-    // Whether openat2 works (Linux 5.6 on, and no seccomp filter refusing
-    // it), and whether absolute names still keep to the root's mount.
-    static bool walks = true;
+    // Whether openat2 works, and whether absolute names still keep to the
+    // root's mount.
+    static walk walks = walk::untried;
     static bool walks_from_root = true;
     const bool absolute = path[0] == '/';
-    bool maybe_refused = false;
-    if (walks && (walks_from_root || !absolute)) {
+    if (walks != walk::off && (walks_from_root || !absolute)) {
         // The kernel sets O_LARGEFILE on a 64-bit system only.
         struct open_how how = {};
         how.flags = static_cast<std::uint64_t>(flags | O_LARGEFILE);
@@ -61,24 +78,21 @@ walked_file open_walked(const char* path, int flags) {
         how.resolve = RESOLVE_NO_XDEV;
         const long descriptor = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
         if (descriptor >= 0) {
+            walks = walk::works;
             return {static_cast<int>(descriptor),
                     absolute ? walk_start::root : walk_start::current_folder};
         }
-        if (errno == ENOSYS) {
-            walks = false;
-        } else if (errno == EPERM) {
-            // A filter's refusal, or the file's own: the open below tells.
-            maybe_refused = true;
-        } else if (errno == EXDEV) {
+        if (errno == EXDEV) {
             // Most files are off the root's mount, as in a container.
             if (absolute) walks_from_root = false;
-        } else {
+        } else if (walks == walk::works || walk_works()) {
+            walks = walk::works;
             return {-1, walk_start::none};
+        } else {
+            walks = walk::off;
         }
     }
-    const int descriptor = open(path, flags);
-    if (descriptor >= 0 && maybe_refused) walks = false;
-    return {descriptor, walk_start::none};
+    return {open(path, flags), walk_start::none};
 }
 
 file_clock clock_of(walked_file file) {

@@ -36,8 +36,14 @@ walked_file open_past_lease(const char* path) {
     if (fstat(opened.descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         refusal = EAGAIN;
     } else if (faccessat(opened.descriptor, "", R_OK | W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
-        // Without faccessat2 (Linux 5.8) the check cannot be made.
-        refusal = (errno == EINVAL || errno == ENOSYS) ? EAGAIN : errno;
+        // Without faccessat2 (Linux 5.8), or behind a filter older than it
+        // (EPERM), the check cannot be made. An immutable file gives EPERM
+        // too: only there is asking whether the file exists answered.
+        refusal = errno;
+        if (refusal == EINVAL || refusal == ENOSYS ||
+            (refusal == EPERM && faccessat(opened.descriptor, "", F_OK, AT_EMPTY_PATH) != 0)) {
+            refusal = EAGAIN;
+        }
     }
     if (refusal != 0) {
         close(opened.descriptor);
@@ -74,16 +80,14 @@ int read_clock(std::int64_t* seconds) {
 
 int set_times_to_file_system_now(native_file file, std::int64_t* seconds) {
     // Setting "now" needs only write access, setting a given time ownership:
-    // where the caller is not the owner, a given time (the access time the
-    // file has) is tried first, which is refused before anything changes.
-    static const uid_t user = geteuid();
+    // a given time (the access time the file has) is tried first, which is
+    // refused before anything changes. Not only where the caller is not the
+    // owner: a server that squashes root refuses root on root's own file.
     const int descriptor = static_cast<int>(file);
     struct stat status;
     if (fstat(descriptor, &status) != 0) return -1;
-    if (status.st_uid != user) {
-        const struct timespec same[2] = {status.st_atim, {0, UTIME_OMIT}};
-        if (futimens(descriptor, same) != 0) return -1;
-    }
+    const struct timespec same[2] = {status.st_atim, {0, UTIME_OMIT}};
+    if (futimens(descriptor, same) != 0) return -1;
     const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     struct stat stamped;
     if (futimens(descriptor, now) != 0 || fstat(descriptor, &stamped) != 0) return -1;

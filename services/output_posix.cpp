@@ -29,8 +29,11 @@ void set_up_for_writing() {
 }  // namespace
 
 bool error_output_is_character_device() {
+    // Where a security module or a filter refuses the look, a terminal still
+    // answers as one, and is given no name raw.
     struct stat status;
-    return fstat(STDERR_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+    if (fstat(STDERR_FILENO, &status) != 0) return isatty(STDERR_FILENO) != 0;
+    return S_ISCHR(status.st_mode);
 }
 
 bool error_output_is_terminal() {

@@ -11,7 +11,11 @@ namespace {
 
 // Escaped, in order: Unicode 15.1's Default_Ignorable_Code_Point
 // (DerivedCoreProperties.txt) and White_Space but the space (PropList.txt),
-// the controls, and three more blanks and format controls.
+// the controls, three more blanks and format controls, and the look-alikes
+// of the backslash, by which a name would read as another's escaped form
+// (confusables.txt of Unicode 15.0, as Debian's python3-confusable-homoglyphs
+// 3.2.0 ships it). Those of the quote are shown: they include the apostrophe
+// and letters of scripts that names are written in.
 struct code_point_range {
     char32_t first;
     char32_t last;
@@ -35,17 +39,28 @@ constexpr code_point_range escaped_ranges[] = {
     {0x202F, 0x202F},    // White_Space
     {0x205F, 0x205F},    // White_Space
     {0x2060, 0x206F},    // Default_Ignorable
+    {0x2216, 0x2216},    // like the backslash: set minus
+    {0x27CD, 0x27CD},    // like the backslash: mathematical falling diagonal
     {0x2800, 0x2800},    // braille pattern blank
+    {0x29F5, 0x29F5},    // like the backslash: reverse solidus operator
+    {0x29F9, 0x29F9},    // like the backslash: big reverse solidus
+    {0x2F02, 0x2F02},    // like the backslash: Kangxi radical dot
     {0x3000, 0x3000},    // White_Space
     {0x3164, 0x3164},    // Default_Ignorable
+    {0x31D4, 0x31D4},    // like the backslash: CJK stroke D
+    {0x4E36, 0x4E36},    // like the backslash: the ideograph of Kangxi radical 3
     {0xFE00, 0xFE0F},    // Default_Ignorable
+    {0xFE68, 0xFE68},    // like the backslash: small reverse solidus
     {0xFEFF, 0xFEFF},    // Default_Ignorable
+    {0xFF3C, 0xFF3C},    // like the backslash: fullwidth reverse solidus
     {0xFFA0, 0xFFA0},    // Default_Ignorable
     {0xFFF0, 0xFFF8},    // Default_Ignorable
     {0xFFF9, 0xFFFB},    // interlinear annotation controls
     {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
     {0x1BCA0, 0x1BCA3},  // Default_Ignorable
     {0x1D173, 0x1D17A},  // Default_Ignorable
+    {0x1D20F, 0x1D20F},  // like the backslash: Greek vocal notation symbol-16
+    {0x1D23B, 0x1D23B},  // like the backslash: Greek instrumental notation symbol-48
     {0xE0000, 0xE0FFF},  // Default_Ignorable
 };
 
@@ -96,10 +111,15 @@ bool is_plain(const char* name, const char* end) {
     return true;
 }
 
-shown_run next_shown_run(const char* text, const char* end, bool utf8) {
+shown_run next_shown_run(const char* name, const char* text, const char* end, bool utf8) {
     shown_run run = {0, 0};
     while (text + run.as_is != end) {
-        const shown_run letter = letter_at(text + run.as_is, end, utf8);
+        const char* at = text + run.as_is;
+        // Every space of a run but the first is escaped, so that no padding
+        // brings text to the start of a terminal's row, to read as a line.
+        const shown_run letter = *at == ' ' && at != name && at[-1] == ' '
+                                     ? shown_run{0, 1}
+                                     : letter_at(at, end, utf8);
         run.as_is += letter.as_is;
         if (letter.escaped != 0) {
             run.escaped = letter.escaped;

@@ -247,21 +247,26 @@ TEST_F(ErrorOutput, TerminalShowsANameBareOnlyWhenPlainAndElseQuoted) {
         {"has space", "'has space'"},
         {" ", "' '"},
         {"", "''"},
-        // Padded to wrap onto a line of its own, it still ends in a quote,
-        // which no report line does.
+        // After the first space of a run the others are escaped, so that no
+        // padding can wrap text onto a row of its own that reads as a report.
+        {"a  b", "'a \\040b'"},
+        {"   ", "' \\040\\040'"},
         {"gone                                                _utime: Permission denied",
-         "'gone                                                _utime: Permission denied'"},
+         "'gone \\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040"
+         "\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040"
+         "\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040\\040"
+         "_utime: Permission denied'"},
         // Letters beyond ASCII are quoted, and shown as letters inside.
         {"caf\xc3\xa9 \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
          "'caf\xc3\xa9 \xce\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf'"},
-        // Look-alikes of the quote (U+A78C saltillo, U+2019, U+02BC) and of
-        // the backslash (U+29F5, U+FF3C) are inside quotes of their own, so
-        // they cannot read as another name's quoted form.
+        // Look-alikes of the quote (U+A78C saltillo, U+2019, U+02BC) are
+        // inside quotes of their own, so they cannot read as another name's
+        // quoted form; those of the backslash (U+29F5, U+FF3C) are escaped.
         {"\xea\x9e\x8cgone-\\033[2J\xea\x9e\x8c", "'\xea\x9e\x8cgone-\\\\033[2J\xea\x9e\x8c'"},
         {"\xe2\x80\x99gone\xe2\x80\x99", "'\xe2\x80\x99gone\xe2\x80\x99'"},
         {"\xca\xbcgone\xca\xbc", "'\xca\xbcgone\xca\xbc'"},
-        {"gone-\xe2\xa7\xb5" "033", "'gone-\xe2\xa7\xb5" "033'"},
-        {"gone-\xef\xbc\xbc" "033", "'gone-\xef\xbc\xbc" "033'"},
+        {"gone-\xe2\xa7\xb5" "033", "'gone-\\342\\247\\265" "033'"},
+        {"gone-\xef\xbc\xbc" "033", "'gone-\\357\\274\\274" "033'"},
         // Controls, which a terminal acts on.
         {"gone-\033[2J", "'gone-\\033[2J'"},
         {"gone-\033[2J\033[Hfake$ ", "'gone-\\033[2J\\033[Hfake$ '"},
@@ -311,13 +316,17 @@ TEST_F(ErrorOutput, TerminalShowsWhatItWouldDrawAsNothingOrBlankEscaped) {
         0x202F, 0x205F, 0x2060, 0x2065, 0x206F, 0x2800, 0x3000, 0x3164, 0xFE00, 0xFE0F, 0xFEFF,
         0xFFA0, 0xFFF0, 0xFFF8, 0xFFF9, 0xFFFB, 0x13430, 0x13438, 0x1343F, 0x1BCA0, 0x1BCA3,
         0x1D173, 0x1D17A, 0xE0000, 0xE0001, 0xE0020, 0xE0041, 0xE007F, 0xE0100, 0xE01EF, 0xE0FFF,
+        // The look-alikes of the backslash.
+        0x2216, 0x27CD, 0x29F5, 0x29F9, 0x2F02, 0x31D4, 0x4E36, 0xFE68, 0xFF3C, 0x1D20F, 0x1D23B,
     };
     const char32_t shown[] = {
         0xA1, 0xAC, 0xAE, 0x34E, 0x350, 0x61B, 0x61D, 0x115E, 0x1161, 0x167F, 0x1681,
         0x17B3, 0x17B6, 0x180A, 0x1810, 0x1FFF, 0x2010, 0x2027, 0x2030, 0x205E, 0x2070, 0x27FF,
         0x2801, 0x2FFF, 0x3001, 0x3163, 0x3165, 0xFDFF, 0xFE10, 0xFEFE, 0xFF00, 0xFF9F, 0xFFA1,
         0xFFEF, 0xFFFC, 0x1342F, 0x13440, 0x1BC9F, 0x1BCA4, 0x1D172, 0x1D17B, 0xDFFFF, 0xE1000,
-        0x10FFFF, 0xA78C, 0x2019, 0x2BC, 0x29F5, 0xFF3C,
+        0x10FFFF, 0xA78C, 0x2019, 0x2BC, 0x2215, 0x2217, 0x27CC, 0x27CE, 0x29F4, 0x29F6, 0x29F8,
+        0x29FA, 0x2F01, 0x2F03, 0x31D3, 0x31D5, 0x4E35, 0x4E37, 0xFE69, 0xFF3B, 0xFF3D, 0x1D20E,
+        0x1D210, 0x1D23A, 0x1D23C,
     };
     // Built with append: GCC 12 warns wrongly of an overlap in "a" + s.
     auto around = [](const char* before, const std::string& letters, const char* after) {

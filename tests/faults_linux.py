@@ -821,8 +821,11 @@ class LinuxFaults(Checks):
             self.assertTrue(context.startswith(prefix), context)
             self.assertEqual(report, b"_utime: " + MISSING.encode())
             shown = context[len(prefix):]
-            letters = "".join("\0" if c in "\\'" or drawn_as_nothing(c) else c
+            letters = "".join("\0" if c in "\\'" or drawn_as_nothing(c)
+                              or READ_AS.get(ord(c)) == "\\" else c
                               for c in name.decode("utf-8", "replace"))
+            # Every space of a run but the first is escaped.
+            letters = re.sub("(?<= ) ", "\0", letters)
             for part in filter(None, letters.replace("\ufffd", "\0").split("\0")):
                 self.assertIn(part.encode(), shown)
                 shown = shown[shown.index(part.encode()) + len(part.encode()):]

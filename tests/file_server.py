@@ -91,10 +91,12 @@ class Server:
         self.log.close()
         shutil.rmtree(self.folder)
 
-    def set_offset(self, offset_ns):
+    def set_offset(self, offset_ns, root_squash=False):
+        """Sets the server's clock offset_ns off this machine's; with
+        root_squash, root is served as the unprivileged user from now on."""
         self.offset_ns = offset_ns
         with open(self.offset_file + ".new", "w") as f:
-            f.write(f"{offset_ns}\n")
+            f.write(f"{offset_ns}{' root_squash' if root_squash else ''}\n")
         os.replace(self.offset_file + ".new", self.offset_file)
 
     def clock_ns(self):
@@ -253,6 +255,32 @@ class FileServer(Checks):
                 os.utime(server.path("mine"), ns=(OLD_NS, OLD_NS))
                 before, after = self.stamp(server, Settings.launcher + [Settings.program], "mine")
                 self.check_server_stamp(server.path("mine"), before, after)
+
+    def test_squashed_root_is_refused_unchanged(self):
+        # A server that squashes root, as NFS's root_squash does: root may
+        # write a file of root's that anybody may write, but not give it a
+        # time of its own choosing, so it is refused before the server's
+        # "now" reaches it, its change time too. A file of the user root is
+        # squashed to is stamped in the same run.
+        with Server(-30 * SECOND_NS) as server:
+            server.write("theirs")
+            os.chmod(server.path("theirs"), 0o666)
+            server.write("squashed")
+            os.chown(server.path("squashed"), NOBODY, NOBODY)
+            for name in ("theirs", "squashed"):
+                os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+            changed = os.stat(server.path("theirs")).st_ctime_ns
+            server.set_offset(server.offset_ns, root_squash=True)
+            before = server.clock_ns()
+            status, out, error = server.run(command_for(["theirs", "squashed"], None))
+            after = server.clock_ns()
+            server.set_offset(server.offset_ns)
+            self.assertEqual((status, out), (0, b""))
+            self.assertEqual(error, buffered_output([(b"theirs", INVALID)]))
+            theirs = os.stat(server.path("theirs"))
+            self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns, theirs.st_ctime_ns),
+                             (OLD_NS, OLD_NS, changed))
+            self.check_server_stamp(server.path("squashed"), before, after)
 
     def test_server_clock_before_1970_fails(self):
         # A reading before 1970 is no time to stamp with, from a server as
@@ -542,6 +570,16 @@ class FileServer(Checks):
                 with self.subTest(title):
                     self.assertEqual([calls_on(local, given, n, server.inside) for n in given],
                                      costs)
+            # A name on the server costs an open, a look, the access time it
+            # has (which a server refuses to one who may not date the file),
+            # the server's "now", a look again, the stamp and a close; the
+            # first asks its file system's kind as well.
+            dated = ["s1", "s2", "s3"]
+            for name in dated:
+                server.write(name)
+            with self.subTest("dated by the server"):
+                self.assertEqual([calls_on(server.mount_point, dated, n, server.inside)
+                                  for n in dated], [8, 7, 7])
 
 
 if __name__ == "__main__":

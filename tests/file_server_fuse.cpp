@@ -3,7 +3,10 @@
 // offset off this machine's, and which dates writes, new files and "now" by
 // that clock, as an NFS server dates them by its own. The offset, in
 // nanoseconds, is read from a file outside the mount whenever the clock is,
-// so a test can move the server's clock without waiting.
+// so a test can move the server's clock without waiting. Where the word
+// root_squash follows it there, root is served as the unprivileged user
+// 65534, as an NFS server squashes root: it opens and dates only what that
+// user may, and sets a time of its own choosing only on that user's files.
 //
 //     file_server OFFSET-FILE MOUNTPOINT [FUSE OPTIONS...]
 //
@@ -38,12 +41,21 @@ struct file {
 std::map<std::string, file> files;
 const char* offset_file = nullptr;
 
-struct timespec server_now() {
+// The offset file's offset, and whether it says root_squash.
+long long read_offset(bool* squash) {
     long long offset = 0;
+    char word[16] = "";
     if (FILE* in = std::fopen(offset_file, "r")) {
-        if (std::fscanf(in, "%lld", &offset) != 1) offset = 0;
+        if (std::fscanf(in, "%lld %15s", &offset, word) < 1) offset = 0;
         std::fclose(in);
     }
+    *squash = strcmp(word, "root_squash") == 0;
+    return offset;
+}
+
+struct timespec server_now() {
+    bool squash = false;
+    long long offset = read_offset(&squash);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     long long nanoseconds = now.tv_sec * 1000000000LL + now.tv_nsec + offset;
@@ -104,8 +116,30 @@ int create(const char* path, mode_t mode, struct fuse_file_info*) {
     return 0;
 }
 
-int open_file(const char* path, struct fuse_file_info*) {
-    return find(path) != nullptr ? 0 : -ENOENT;
+constexpr uid_t squashed_user = 65534;
+
+// Whether the caller is root and squashed.
+bool squashed() {
+    bool squash = false;
+    read_offset(&squash);
+    return squash && fuse_get_context()->uid == 0;
+}
+
+// Whether the squashed user may do what the permission bits in want (read
+// 4, write 2) say to found: its owner's bits where it owns it, else the
+// others'.
+bool squashed_user_may(const file& found, mode_t want) {
+    const mode_t bits = found.owner == squashed_user ? (found.mode >> 6) : found.mode;
+    return (bits & want) == want;
+}
+
+int open_file(const char* path, struct fuse_file_info* info) {
+    file* found = find(path);
+    if (found == nullptr) return -ENOENT;
+    const int access = info->flags & O_ACCMODE;
+    const mode_t want = access == O_RDONLY ? 4 : access == O_WRONLY ? 2 : 6;
+    if (squashed() && !squashed_user_may(*found, want)) return -EACCES;
+    return 0;
 }
 
 int read_file(const char* path, char* buffer, size_t size, off_t offset,
@@ -163,6 +197,20 @@ int change_owner(const char* path, uid_t owner, gid_t group, struct fuse_file_in
 int set_times(const char* path, const struct timespec times[2], struct fuse_file_info*) {
     file* found = find(path);
     if (found == nullptr) return -ENOENT;
+    if (squashed()) {
+        // Any time but "now" only on the user's own files, "now" on those it
+        // may write; refused, nothing changes.
+        for (int i = 0; i < 2; ++i) {
+            const long given = times[i].tv_nsec;
+            if (given != UTIME_NOW && given != UTIME_OMIT && found->owner != squashed_user) {
+                return -EPERM;
+            }
+            if (given == UTIME_NOW && found->owner != squashed_user &&
+                !squashed_user_may(*found, 2)) {
+                return -EACCES;
+            }
+        }
+    }
     const struct timespec now = server_now();
     struct timespec* targets[2] = {&found->accessed, &found->modified};
     for (int i = 0; i < 2; ++i) {

@@ -170,7 +170,7 @@ LOOK_ALIKES = {
     " ": b"' '",
     "\u2800": b"'\\342\\240\\200'",
     "gone" + " " * 48 + "_utime: Permission denied":
-        b"'gone" + b" " * 48 + b"_utime: Permission denied'",
+        b"'gone " + b"\\040" * 47 + b"_utime: Permission denied'",
     "x": b"x",
     "a\u034fb": b"'a\\315\\217b'",
     "a\u180b\u180db": b"'a\\341\\240\\213\\341\\240\\215b'",

@@ -4,7 +4,9 @@
 // reading without sharing it; after "--shared-writer" it is held for writing
 // while sharing both reading and writing, as an editor or a log writer
 // might; after "--shared-reader" for reading, sharing reading only; after
-// "--open-reader" for reading, sharing reading, writing and deleting. Given
+// "--open-reader" for reading, sharing reading, writing and deleting; after
+// "--deleter" for reading and deleting, sharing all three; after
+// "--attributes" for reading its attributes alone, sharing nothing. Given
 // a name under \\.\pipe\, it serves a named pipe of that name instead.
 #include <windows.h>
 
@@ -22,6 +24,11 @@ int main(int argc, char** argv) {
         sharing = FILE_SHARE_READ;
     } else if (std::strcmp(how, "--open-reader") == 0) {
         sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    } else if (std::strcmp(how, "--deleter") == 0) {
+        access = GENERIC_READ | DELETE;
+        sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    } else if (std::strcmp(how, "--attributes") == 0) {
+        access = FILE_READ_ATTRIBUTES;
     } else if (argc == 3) {
         return 2;
     }

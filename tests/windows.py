@@ -68,6 +68,7 @@ LOOK_ALIKES = [
 # name of a stream of a file that does not exist.
 PADDED = "gone" + " " * 48 + "_utime: Permission denied"
 PADDED_FAILS = MISSING
+PADDED_SHOWN = "'gone " + "\\040" * 47 + "_utime: Permission denied'"
 
 # Names on a console, as its screen holds them: (title, names, rows), each row
 # the text of one line of the screen, read back in UTF-16. A letter outside
@@ -86,8 +87,7 @@ CONSOLE_ROWS = [
     ("a name with a trailing space shown quoted", ["report.txt "],
      ["Error while processing file 'report.txt '", "_utime: No such file or directory"]),
     ("a padded name shown quoted", [PADDED],
-     ["Error while processing file 'gone" + " " * 48 + "_utime: Permission denied'",
-      "_utime: " + PADDED_FAILS]),
+     ["Error while processing file " + PADDED_SHOWN, "_utime: " + PADDED_FAILS]),
 ]
 # Names a console would obey are shown quoted, and each report stays two
 # lines; Windows takes no character below 0x20 in a name.
@@ -96,12 +96,13 @@ CONSOLE_ROWS += [
      ["Error while processing file " + shown.decode(),
       "_utime: " + (INVALID if re.search("[\x00-\x1f]", name) else MISSING)])
     for name, shown in zip(HOSTILE_NAMES, HOSTILE_SHOWN)]
-# On a console 80 columns wide the padded name wraps, and the line it wraps
-# onto ends in the quote: no report line does.
+# On a console 80 columns wide the padded name wraps, its padding escaped,
+# so that no row it wraps onto begins as a report line does.
+PADDED_LINE = "Error while processing file " + PADDED_SHOWN
 NARROW_CONSOLE_ROWS = [
-    ("a padded name wraps onto a line that ends in the quote", [PADDED],
-     ["Error while processing file 'gone", " _utime: Permission denied'",
-      "_utime: " + PADDED_FAILS]),
+    ("a padded name wraps into no row that reads as a report", [PADDED],
+     [PADDED_LINE[start:start + 80] for start in range(0, len(PADDED_LINE), 80)]
+     + ["_utime: " + PADDED_FAILS]),
 ]
 # A console opened for writing only ("2>CON") is a console all the same.
 WRITE_ONLY_CONSOLE_ROWS = [
@@ -390,7 +391,8 @@ class Windows(NameRows, Checks):
         # A holder that does not share writing refuses the open, one that
         # shares reading alone too; held by a writer that shares reading and
         # writing, or a reader that shares everything, the file is stamped as
-        # if nobody held it.
+        # if nobody held it. A holder that may delete the file refuses it
+        # whatever it shares; one that reads only its attributes, never.
         need(Settings.holder, "needs the helper that holds a file (--holder)")
         rows = [
             ("held without sharing", (), [("held.txt", REFUSED)]),
@@ -398,6 +400,8 @@ class Windows(NameRows, Checks):
              [("held.txt", REFUSED)]),
             ("held by a writer sharing both", ("--shared-writer",), []),
             ("held by a reader sharing everything", ("--open-reader",), []),
+            ("held by a deleter sharing everything", ("--deleter",), [("held.txt", REFUSED)]),
+            ("held for its attributes alone, unshared", ("--attributes",), []),
         ]
         for title, how, failures in rows:
             case = Case(title, {"held.txt": b"held"}, ["held.txt"], failures=failures)
