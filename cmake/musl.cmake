@@ -1,17 +1,17 @@
 # SPDX-License-Identifier: MIT
 # The released Linux program links Debian's musl statically: musl-dev of the
 # target's architecture (multi-arch: musl-dev:arm64, musl-dev:i386, ...) with
-# the toolchain's own g++, whose GNU triplet names musl's folders. The specs
-# written here are Debian's musl-gcc.specs, but for the start files of a
-# static PIE (rcrt1.o), which that lacks, and the g++'s own linker flags,
-# which that drops. The program links no C++ library, so the g++'s C++
-# headers serve, read after glibcxx_on_musl.h, with the kernel's headers
-# (musl has none of its own). Only the program is built so: the unit tests,
-# which need a C++ library built for musl, link the same sources against the
-# toolchain's C library. musl's headers have no checked string calls, so
-# _FORTIFY_SOURCE does nothing here; the sanitized and fuzzing builds stand
-# in for it. Sets nowstamp_musl_link_options, nowstamp_musl_options (to
-# compile the program) and nowstamp_musl_libc, musl's libc.a.
+# the toolchain's own g++, whose GNU triplet names musl's folders. The program
+# links no C++ library, so the g++'s C++ headers serve, read after
+# glibcxx_on_musl.h, before musl's, with the kernel's headers after them all
+# (musl has none of its own). The link goes as Debian's musl-gcc.specs has
+# it, but for the start files of a static PIE (rcrt1.o), which that lacks,
+# and the g++'s own linker flags, which that drops. Only the program is built
+# so: the unit tests, which need a C++ library built for musl, link the same
+# sources against the toolchain's C library. musl's headers have no checked
+# string calls, so _FORTIFY_SOURCE does nothing here; the sanitized and
+# fuzzing builds stand in for it. Sets nowstamp_musl_options (to compile the
+# program), nowstamp_musl_link_options and nowstamp_musl_libc, musl's libc.a.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${triplet}")
@@ -22,15 +22,8 @@ if(NOT EXISTS ${nowstamp_musl_libc})
   message(FATAL_ERROR "nowstamp: no musl for ${triplet}: ${nowstamp_musl_libc} is missing "
           "(Debian: musl-dev of this architecture, for example musl-dev:arm64)")
 endif()
-set(include "-nostdinc -isystem /usr/include/${musl_triplet} -isystem include%s")
-file(WRITE ${CMAKE_BINARY_DIR}/musl.specs "%rename cpp_options old_cpp_options
-*cpp_options:
-${include} %(old_cpp_options)
 
-*cc1:
-%(cc1_cpu) ${include}
-
-*link_libgcc:
+file(WRITE ${CMAKE_BINARY_DIR}/musl.specs "*link_libgcc:
 -L${lib} -L .%s
 
 *libgcc:
@@ -47,15 +40,16 @@ crtendS.o%s ${lib}/crtn.o
 %(old_link) -nostdlib %{static-pie:-static -pie --no-dynamic-linker -z text}
 ")
 set(nowstamp_musl_link_options -specs=${CMAKE_BINARY_DIR}/musl.specs)
-set(nowstamp_musl_options ${nowstamp_musl_link_options}
-    "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibcxx_on_musl.h")
 
-# The C++ headers, and the kernel's headers alone, not the rest of glibc's
-# that sit beside them, as the g++ finds them.
+# The g++'s C++ headers, and the kernel's alone, not the rest of glibc's that
+# sit beside them, as the g++ finds them.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
                 OUTPUT_QUIET ERROR_VARIABLE search)
 string(REGEX REPLACE ".*search starts here:\n(.*)End of search list.*" "\\1" search "${search}")
 string(REGEX REPLACE "[ \n]+" ";" search "${search}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE gcc_headers OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(nowstamp_musl_options -nostdinc "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibcxx_on_musl.h")
 set(kernel_headers ${CMAKE_BINARY_DIR}/musl-kernel-headers)
 file(MAKE_DIRECTORY ${kernel_headers})
 foreach(folder IN LISTS search)
@@ -68,4 +62,5 @@ foreach(folder IN LISTS search)
     endif()
   endforeach()
 endforeach()
-list(APPEND nowstamp_musl_options "SHELL:-idirafter ${kernel_headers}")
+list(APPEND nowstamp_musl_options "SHELL:-isystem /usr/include/${musl_triplet}"
+     "SHELL:-isystem ${gcc_headers}" "SHELL:-idirafter ${kernel_headers}")
