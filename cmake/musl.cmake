@@ -6,7 +6,9 @@
 # glibcxx_on_musl.h, before musl's, with the kernel's headers after them all
 # (musl has none of its own). The link goes as Debian's musl-gcc.specs has
 # it, but for the start files of a static PIE (rcrt1.o), which that lacks,
-# and the g++'s own linker flags, which that drops. Only the program is built
+# the g++'s own linker flags, which that drops, and a static PIE's, which
+# GCC's for ARM and MIPS lack: so armhf too gets a static PIE, which Debian's
+# glibc for it (no rcrt1.o) could not give. Only the program is built
 # so: the unit tests, which need a C++ library built for musl, link the same
 # sources against the toolchain's C library. musl's headers have no checked
 # string calls, so _FORTIFY_SOURCE does nothing here; the sanitized and
