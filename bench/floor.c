@@ -2,7 +2,8 @@
 /*
  * The floor: what stamping a list of names costs at the least. For each name
  * it opens the file for reading and writing, sets both times from the clock,
- * and closes it; nothing else, not even a report of failures.
+ * and closes it; nothing else, not even a report of failures. No O_CLOEXEC,
+ * as nowstamp has none: musl's open() follows it with an fcntl each time.
  */
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        int fd = open(argv[i], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int fd = open(argv[i], O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct timespec now;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Times nowstamp beside the floor and the touch commands users know.
+"""Times nowstamp beside the floors and the touch commands users know.
 
 Makes the files in a temporary folder, times each command over 1, 1,000 and
 20,000 names with hyperfine, in rounds whose order alternates so that drift
@@ -37,26 +37,52 @@ def short_name(i):
     return DIGITS[i // 1296] + DIGITS[i // 36 % 36] + DIGITS[i % 36]
 
 
-# The floor is built as nowstamp's release is: a hardened static PIE. The
-# same floor as a plain static program shows what the PIE costs.
-HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
-            "-Wl,-z,relro,-z,now"]
+# The floor is built as a hardened static PIE, on glibc with packed relative
+# relocations and on musl, as nowstamp's release is, without: musl 1.2.3's
+# static-PIE start applies none. The same glibc floor as a plain static
+# program shows what the PIE costs. The libc-free program is the limit on
+# start-up.
+HARDENED = ["-fPIE", "-static-pie", "-fstack-protector-strong", "-Wl,-z,relro,-z,now"]
 PACKED = ["-Wl,-z,pack-relative-relocs"]
+FORTIFIED = ["-D_FORTIFY_SOURCE=2"]
+LIBC_FREE = ["-ffreestanding", "-fPIE", "-fno-stack-protector", "-nostdlib", "-static-pie",
+             "-Wl,-z,relro,-z,now"]
 
 
-def build_floor(folder, name, flags):
+def compiler_says(*argv):
+    return subprocess.run(["cc"] + list(argv), check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def musl_link():
+    """cc's arguments before and after the source to link Debian's musl
+    (musl-dev) statically into a static PIE, or None where it is missing."""
+    triplet = re.sub(r"gnu(abi64)?", "musl", compiler_says("-dumpmachine"))
+    triplet = re.sub(r"^i686-", "i386-", triplet)
+    lib = f"/usr/lib/{triplet}"
+    if not os.path.exists(f"{lib}/rcrt1.o"):
+        return None
+    gcc = os.path.dirname(compiler_says("-print-libgcc-file-name"))
+    before = ["-nostdinc", "-isystem", f"/usr/include/{triplet}", "-isystem",
+              compiler_says("-print-file-name=include"), "-nostdlib",
+              f"{lib}/rcrt1.o", f"{lib}/crti.o", f"{gcc}/crtbeginS.o"]
+    after = [f"{lib}/libc.a", f"{gcc}/libgcc.a", f"{gcc}/crtendS.o", f"{lib}/crtn.o"]
+    return before, after
+
+
+def build_floor(folder, name, flags, source="floor.c", after=()):
     floor = os.path.join(folder, name)
-    subprocess.run(["cc", "-O2"] + flags + ["-o", floor, os.path.join(HERE, "floor.c")],
-                   check=True)
+    subprocess.run(["cc", "-O2"] + flags + ["-o", floor, os.path.join(HERE, source)]
+                   + list(after), check=True)
     return floor
 
 
-def commands(program, floor, plain_floor, other):
+def commands(program, floors, other):
     found = {"nowstamp": [program]}
     if other:
         found["other nowstamp"] = [other]
-    found |= {"floor": [floor],
-             "floor, static without PIE": [plain_floor], "GNU touch": ["touch"]}
+    found |= {name: [path] for name, path in floors.items()}
+    found["GNU touch"] = ["touch"]
     if shutil.which("busybox"):
         found["BusyBox touch"] = ["busybox", "touch"]
     return found
@@ -92,6 +118,28 @@ def instructions(argv, folder):
                             capture_output=True, text=True)
     found = re.search(r"guest instrs:\s+([\d,]+)", result.stderr)
     return int(found.group(1).replace(",", "")) if found else None
+
+
+def instructions_by_function(argv, folder, export):
+    """The instructions of each function in a run, counted by callgrind."""
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={export}"] + argv,
+                   cwd=folder, check=True, capture_output=True)
+    result = subprocess.run(["callgrind_annotate", "--threshold=100", export],
+                            check=True, capture_output=True, text=True)
+    counts = {}
+    for line in result.stdout.splitlines():
+        found = re.match(r"\s*([\d,]+) .*?\?\?\?:(.+?) \[", line)
+        if found:
+            counts[found.group(2)] = int(found.group(1).replace(",", ""))
+    return counts
+
+
+def per_name(argv, names, folder, export):
+    """What each function adds to a run for each name beyond the first."""
+    one = instructions_by_function(argv + names[:1], folder, export)
+    many = instructions_by_function(argv + names[:1001], folder, export)
+    added = {f: (many[f] - one.get(f, 0)) / 1000 for f in many}
+    return {f: n for f, n in added.items() if n >= 0.5}
 
 
 def first_line(argv):
@@ -142,15 +190,20 @@ def server_mounted(server, folder):
 
 def measure(program, sizes, options, folder, out):
     largest = max(sizes)
-    floor = build_floor(folder, "floor", HARDENED + PACKED)
-    plain_floor = build_floor(folder, "plain-floor", ["-static"])
-    unpacked_floor = build_floor(folder, "unpacked-floor", HARDENED)
+    floors = {"floor": build_floor(folder, "floor", HARDENED + FORTIFIED + PACKED)}
+    musl = musl_link()
+    if musl:
+        floors["floor on musl"] = build_floor(folder, "musl-floor", HARDENED + musl[0],
+                                              after=musl[1])
+    floors["floor, static without PIE"] = build_floor(folder, "plain-floor", ["-static"])
+    floors["libc-free"] = build_floor(folder, "libc-free", LIBC_FREE, "libc_free.c")
+    unpacked_floor = build_floor(folder, "unpacked-floor", HARDENED + FORTIFIED)
     files = os.path.join(folder, "files")
     os.mkdir(files)
     names = [short_name(i) for i in range(max(largest, 1001))]
     for name in names:
         open(os.path.join(files, name), "w").close()
-    tools = commands(program, floor, plain_floor, options.other)
+    tools = commands(program, floors, options.other)
     export = os.path.join(folder, "result.json")
 
     beside = (f", a FUSE file system (the test file server) mounted beside them"
@@ -162,10 +215,11 @@ def measure(program, sizes, options, folder, out):
         f"it {os.getloadavg()[0]:.2f}.")
     out(f"GNU touch: {first_line(['touch', '--version'])}; "
         f"BusyBox: {first_line(['busybox']) if 'BusyBox touch' in tools else 'not found'}; "
-        f"the floors built by {first_line(['cc', '--version'])}.")
+        f"the floors built by {first_line(['cc', '--version'])}"
+        f"{'' if musl else ', no floor on musl (no musl-dev)'}.")
     out("")
-    out("| names | command | median | ÷ floor | ÷ GNU touch |")
-    out("|---:|---|---:|---:|---:|")
+    out("| names | command | median | ÷ floor | ÷ libc-free | ÷ GNU touch |")
+    out("|---:|---|---:|---:|---:|---:|")
     for size in sizes:
         runs = options.runs or (200 if size <= 1000 else 30)
         per_round = []
@@ -178,9 +232,10 @@ def measure(program, sizes, options, folder, out):
         for tool in tools:
             median = statistics.median(r[tool] for r in per_round)
             to_floor = statistics.median(r[tool] / r["floor"] for r in per_round)
+            to_free = statistics.median(r[tool] / r["libc-free"] for r in per_round)
             to_touch = statistics.median(r[tool] / r["GNU touch"] for r in per_round)
             out(f"| {size:,} | {tool} | {median * 1000:.3f} ms | {to_floor:.3f} "
-                f"| {to_touch:.3f} |")
+                f"| {to_free:.3f} | {to_touch:.3f} |")
 
     one = system_calls(program, names[:1], files, export)
     many = system_calls(program, names[:1001], files, export)
@@ -198,13 +253,29 @@ def measure(program, sizes, options, folder, out):
         out("")
         out("| program | instructions to stamp one name (valgrind's lackey) | file size as built |")
         out("|---|---:|---:|")
-        programs = {"nowstamp": program, "floor": floor,
-                    "floor without packed relocations": unpacked_floor,
-                    "floor, static without PIE": plain_floor}
+        programs = {"nowstamp": program} | ({"other nowstamp": options.other}
+                                            if options.other else {})
+        programs |= floors | {"floor without packed relocations": unpacked_floor}
         for tool, path in programs.items():
             count = instructions([path] + names[:1], files)
             out(f"| {tool} | {count if count is None else format(count, ',')} "
                 f"| {os.path.getsize(path):,} bytes |")
+
+        # Where the instructions of each name beyond the first go, function by
+        # function, for each nowstamp (on valgrind's path: no openat2).
+        out("")
+        programs = {"nowstamp": program} | ({"other nowstamp": options.other}
+                                            if options.other else {})
+        added = {tool: per_name([path], names, files, export) for tool, path in programs.items()}
+        out("| instructions a name (callgrind, 1,001 names less 1) | "
+            + " | ".join(programs) + " |")
+        out("|---|" + "---:|" * len(programs))
+        functions = sorted(set().union(*added.values()),
+                           key=lambda f: -max(a.get(f, 0) for a in added.values()))
+        for function in functions:
+            out(f"| {function} | " + " | ".join(f"{a.get(function, 0):.0f}"
+                                               for a in added.values()) + " |")
+        out("| all | " + " | ".join(f"{sum(a.values()):.0f}" for a in added.values()) + " |")
 
     out("")
     out(f"| peak memory (maximum resident set) | 1 name | {largest:,} names |")
