@@ -20,9 +20,9 @@ import unicodedata
 from harness import (DEVICE, DIRECTORY, FIFO, HOSTILE_NAMES, INVALID, LOOK_ALIKES, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, TRACED_OPEN, USAGE,
                      Case, Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
-                     buffered_output, call_name, can_drop_privileges, command_for,
-                     fingerprint, main, labels, make_files, need, readable, run, selected,
-                     strace_rule, without_strace)
+                     buffered_output, call_name, command_for, fingerprint, main, labels,
+                     make_files, mount_namespace_problem, need, need_setpriv, readable, run,
+                     selected, strace_rule, without_strace)
 
 NO_SPACE = "No space left on device"
 AGAIN = "Resource temporarily unavailable"
@@ -442,16 +442,20 @@ class LinuxFaults(Checks):
     def test_running_program_is_refused(self):
         case = Case("running", {}, ["running"], failures=[("running", REFUSED)])
         with Folder() as folder:
+            # A copy of this Python, which runs under any name (BusyBox's
+            # sleep does not), waiting for its input to end.
             program = os.path.join(folder, b"running")
-            shutil.copy(shutil.which("sleep"), program)
+            shutil.copy(os.path.realpath(sys.executable), program)
             os.utime(program, ns=(OLD_NS, OLD_NS))
-            with subprocess.Popen([program, "60"]) as sleeper:
+            with subprocess.Popen([program, "-c", "import sys; sys.stdin.read()"],
+                                  stdin=subprocess.PIPE) as sleeper:
                 try:
                     # Refused once it runs: once the kernel names it the
                     # process's program.
                     wait_for(lambda: os.readlink(f"/proc/{sleeper.pid}/exe")
                              == os.fsdecode(program), "the program never started")
                     status, _, error = run(case.args, folder, "file")
+                    self.assertIsNone(sleeper.poll(), "the program ended before the run")
                 finally:
                     sleeper.kill()
             self.assertEqual(status, 0)
@@ -490,12 +494,7 @@ class LinuxFaults(Checks):
 
     @labels("root", "strace")
     def test_read_only_mount_is_refused(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root for a mount of its own")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
-        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-        if probe.returncode:
-            self.skipTest("no mount namespace to be had here")
+        need(mount_namespace_problem() is None, mount_namespace_problem())
         # A FIFO opens for writing there, as it is no file of the mount's;
         # only setting its times is refused.
         case = Case("read-only mount", {"mounted.txt": b"m", "fifo": FIFO},
@@ -782,7 +781,7 @@ class LinuxFaults(Checks):
         # must still never be written into a file.
         if os.geteuid() != 0:
             self.skipTest("needs root to make a file of another user's")
-        need(can_drop_privileges(), "needs setpriv to run as an unprivileged user")
+        need_setpriv()
         missing = [f"missing-{i:04d}-{'x' * 40}" for i in range(150)]
         case = Case("closed", {"mine.txt": b"mine", "theirs.txt": b"theirs"},
                     missing[:100] + ["mine.txt", "theirs.txt", "mine.txt"] + missing[100:],

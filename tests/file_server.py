@@ -7,6 +7,7 @@ an NFS server dates them by its own. Each server is mounted in a mount
 namespace of its own, so that no other test sees it, and unmounted after."""
 
 import contextlib
+import errno
 import os
 import shutil
 import signal
@@ -18,8 +19,9 @@ import unittest
 from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     as_nobody_command, buffered_output, command_for, labels, main, need,
-                     program_for_nobody, strace_rule, without_strace)
+                     as_nobody_command, buffered_output, command_for, labels, main,
+                     mount_namespace_problem, need, need_setpriv, program_for_nobody,
+                     strace_rule, without_strace)
 
 SUBTYPE = "nowstamp-test"
 
@@ -73,8 +75,11 @@ class Server:
                         if fields[4] == self.mount_point and \
                                 fields[fields.index("-") + 1] == f"fuse.{SUBTYPE}":
                             return
-            except FileNotFoundError:
-                pass
+            except OSError as error:
+                # A process that has just exited has no mount table: EINVAL,
+                # or ENOENT once it is reaped. It mounted nothing.
+                if error.errno not in (errno.ENOENT, errno.EINVAL, errno.ESRCH):
+                    raise
             time.sleep(0.01)
         raise AssertionError("the test file server never mounted")
 
@@ -132,8 +137,11 @@ class Namespace:
         self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sleep",
                                          "infinity"], stdin=subprocess.DEVNULL)
         ours = os.readlink("/proc/self/ns/mnt")
-        wait_for(lambda: os.readlink(f"/proc/{self.process.pid}/ns/mnt") != ours,
+        wait_for(lambda: self.process.poll() is not None
+                 or os.readlink(f"/proc/{self.process.pid}/ns/mnt") != ours,
                  "the mount namespace was never made")
+        if self.process.returncode is not None:
+            raise AssertionError(f"unshare -m ended with status {self.process.returncode}")
         return self
 
     def __exit__(self, *exc):
@@ -163,6 +171,7 @@ class FileServer(Checks):
         need(os.path.exists("/dev/fuse"), "needs /dev/fuse (the fuse kernel module)")
         need(all(shutil.which(tool) for tool in ("unshare", "nsenter", "fusermount3")),
              "needs unshare, nsenter (util-linux) and fusermount3 (fuse3)")
+        need(mount_namespace_problem() is None, mount_namespace_problem())
 
     def stamp(self, server, command, name):
         """Stamps name with command on the server; returns the server's clock
@@ -224,8 +233,7 @@ class FileServer(Checks):
         # who may write the file but not date it. A file of the user's own on
         # the same server is stamped in the same run, and root stamps that
         # user's file.
-        need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
+        need_setpriv()
         in_namespace = as_nobody_command(["unshare", "-U", "-r", "true"])
         need(subprocess.run(in_namespace, capture_output=True).returncode == 0,
              "an unprivileged user may not make a user namespace here")
