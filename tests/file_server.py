@@ -8,6 +8,7 @@ namespace of its own, so that no other test sees it, and unmounted after."""
 
 import contextlib
 import errno
+import fcntl
 import os
 import shutil
 import signal
@@ -24,6 +25,30 @@ from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Se
                      strace_rule, without_strace)
 
 SUBTYPE = "nowstamp-test"
+
+# The kernel gives each new file system the lowest free device number, to
+# every copy of the suite alike. Each mount and unmount here takes this lock
+# shared; the step that needs a number given again takes it alone, so that
+# another copy's mounts neither take that number nor free a lower one.
+MOUNTS_LOCK = "/tmp/nowstamp-mounts.lock"
+HELD = []
+
+
+@contextlib.contextmanager
+def device_numbers(alone=False):
+    """The lock on device numbers for the block; within a block that holds
+    it already, that hold stands."""
+    if HELD:
+        assert not alone, "the lock is held shared already"
+        yield
+        return
+    with open(MOUNTS_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX if alone else fcntl.LOCK_SH)
+        HELD.append(lock)
+        try:
+            yield
+        finally:
+            HELD.pop()
 
 
 class Server:
@@ -49,15 +74,16 @@ class Server:
         self.log = tempfile.TemporaryFile()
         into = (["nsenter", "-m", "-t", str(self.namespace.process.pid)] if self.namespace
                 else ["unshare", "-m", "--propagation", "private"])
-        self.process = subprocess.Popen(
-            into + [Settings.server, self.offset_file, self.mount_point, "-o",
-             f"allow_other,default_permissions,fsname={SUBTYPE},subtype={SUBTYPE}"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        try:
-            self.wait_for_mount()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
+        with device_numbers():
+            self.process = subprocess.Popen(
+                into + [Settings.server, self.offset_file, self.mount_point, "-o",
+                 f"allow_other,default_permissions,fsname={SUBTYPE},subtype={SUBTYPE}"],
+                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+            try:
+                self.wait_for_mount()
+            except BaseException:
+                self.__exit__(None, None, None)
+                raise
         return self
 
     def wait_for_mount(self):
@@ -84,15 +110,16 @@ class Server:
         raise AssertionError("the test file server never mounted")
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            subprocess.run(self.inside(["fusermount3", "-u", self.mount_point]),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=RUN_TIMEOUT)
-            try:
-                self.process.wait(timeout=RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        with device_numbers():
+            if self.process.poll() is None:
+                subprocess.run(self.inside(["fusermount3", "-u", self.mount_point]),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=RUN_TIMEOUT)
+                try:
+                    self.process.wait(timeout=RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
         self.log.close()
         shutil.rmtree(self.folder)
 
@@ -145,8 +172,10 @@ class Namespace:
         return self
 
     def __exit__(self, *exc):
-        self.process.kill()
-        self.process.wait()
+        # Its mounts go with it.
+        with device_numbers():
+            self.process.kill()
+            self.process.wait()
 
     def inside(self, command, cwd):
         return ["nsenter", "-m", "-t", str(self.process.pid), "sh", "-c",
@@ -154,12 +183,15 @@ class Namespace:
 
     def mount_memory(self, folder):
         """Mounts a tmpfs on folder; returns its device number."""
-        subprocess.run(self.inside(["mount", "-t", "tmpfs", "memory", folder], "/"),
-                       check=True, timeout=RUN_TIMEOUT)
+        with device_numbers():
+            subprocess.run(self.inside(["mount", "-t", "tmpfs", "memory", folder], "/"),
+                           check=True, timeout=RUN_TIMEOUT)
         return os.stat(f"/proc/{self.process.pid}/root{folder}").st_dev
 
     def unmount(self, folder):
-        subprocess.run(self.inside(["umount", folder], "/"), check=True, timeout=RUN_TIMEOUT)
+        with device_numbers():
+            subprocess.run(self.inside(["umount", folder], "/"), check=True,
+                           timeout=RUN_TIMEOUT)
 
 
 class FileServer(Checks):
@@ -408,11 +440,13 @@ class FileServer(Checks):
         need(shutil.which("strace"), "needs strace")
         for title, reused in (("a new mount", False), ("a device number given again", True)):
             with self.subTest(title):
-                # Another try's mount may take the number first: try again.
+                # A mount of no copy of this suite's may take the number
+                # first: try again, and where it always does, say so.
                 tries = 5
                 while not self.mount_during_run(reused):
                     tries -= 1
-                    self.assertGreater(tries, 0, "other mounts took the number every time")
+                    need(tries > 0, "other mounts on this machine took the device number "
+                                    "every time")
 
     def mount_during_run(self, reused):
         """One try of test_file_server_mounted_during_the_run; False where
@@ -438,19 +472,20 @@ class FileServer(Checks):
             def mount_server():
                 # Where another mount took the number, the run goes on to a
                 # file c of no interest.
-                if reused:
-                    space.unmount(sub)
-                    while True:
-                        held = tempfile.mkdtemp(dir=local)
-                        got = space.mount_memory(held)
-                        if got == device:
-                            space.unmount(held)
-                            break
-                        if got > device:
-                            open(f"/proc/{space.process.pid}/root{sub}/c", "w").close()
-                            return
-                server = stack.enter_context(Server(-3600 * SECOND_NS, namespace=space,
-                                                    mount_point=sub))
+                with device_numbers(alone=reused):
+                    if reused:
+                        space.unmount(sub)
+                        while True:
+                            held = tempfile.mkdtemp(dir=local)
+                            got = space.mount_memory(held)
+                            if got == device:
+                                space.unmount(held)
+                                break
+                            if got > device:
+                                open(f"/proc/{space.process.pid}/root{sub}/c", "w").close()
+                                return
+                    server = stack.enter_context(Server(-3600 * SECOND_NS, namespace=space,
+                                                        mount_point=sub))
                 server.write("c")
                 os.utime(server.path("c"), ns=(OLD_NS, OLD_NS))
                 if not reused or server.device() == device:
@@ -534,7 +569,9 @@ class FileServer(Checks):
             # folder of the local files is on it unless a mount holds it.
             memory = os.path.join(local, "memory")
             os.mkdir(memory)
-            self.assertEqual(server.run(["mount", "-t", "tmpfs", "memory", memory], "/")[0], 0)
+            with device_numbers():
+                mounted = server.run(["mount", "-t", "tmpfs", "memory", memory], "/")
+            self.assertEqual(mounted[0], 0, mounted)
             off_root = [os.path.join(memory, f"m{i}") for i in range(3)]
             for name in off_root:
                 open(f"/proc/{server.process.pid}/root{name}", "w").close()
