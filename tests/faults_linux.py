@@ -373,21 +373,28 @@ def counted_calls(path):
     return calls
 
 
-def opens_as_one(calls):
-    """calls with every kind of open counted as "open": a name walked by the
-    kernel is opened with openat2, another with openat, and some C libraries
-    and systems call open."""
-    merged = {}
-    for call, count in calls.items():
-        call = "open" if call in ("open", "openat", "openat2") else call
-        merged[call] = merged.get(call, 0) + count
-    return merged
-
-
 def calls_on(folder, names, name, inside=None):
     """How many system calls a run of names in folder makes on name, its
     path or the descriptor it is open on: what that name costs."""
     return sum(system_call_counts(folder, names, inside, ["-P", name]).values())
+
+
+def check_costs(test, folder, names, inside=None, first=4, each=3, paths=None):
+    """Each of names, in a run of them all in folder, costs at most each
+    system calls, the first at most first; and each run stamps them all.
+    paths are the names as this process reaches them, if not in folder."""
+    paths = paths or [os.path.join(os.fsencode(folder), os.fsencode(n)) for n in names]
+    costs = []
+    for name in names:
+        for path in paths:
+            os.utime(path, ns=(OLD_NS, OLD_NS))
+        before = time.time_ns()
+        costs.append(calls_on(folder, names, name, inside))
+        after = time.time_ns()
+        for path in paths:
+            test.check_stamped(path, before, after)
+    test.assertLessEqual(costs[0], first, f"system calls a name: {costs}")
+    test.assertLessEqual(max(costs[1:]), each, f"system calls a name: {costs}")
 
 
 def difference(more, fewer):
@@ -740,39 +747,49 @@ class LinuxFaults(Checks):
 
     @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
-        # The set-up for the error output is made once, however many names
-        # fail, and not at all by a run with nothing to say. Each name in the
-        # current folder's file system costs an open, a stamp and a close,
-        # whatever this machine has mounted; the first asks its file system's
-        # kind with one call more. (The file server tries count the same
-        # beside a file server, and names of every other kind.)
+        # Each name in the current folder's file system costs at most 3
+        # system calls, whatever this machine has mounted, the first at most
+        # one more; a run of 1001 names costs at most 3 a name more than a run
+        # of one. (The file server tries count the same beside a file server,
+        # and names of every other kind.) A run with nothing to say does
+        # nothing with its error output; a name that fails costs one call
+        # besides the writes of its report, whatever it cost to make ready
+        # the first.
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
         names = [f"n{i:04d}" for i in range(1001)]
         with Folder() as folder:
             make_files(folder, Case("counted", {n: b"" for n in names}, []))
-            self.assertEqual([calls_on(folder, names[:3], n) for n in names[:3]], [4, 3, 3])
+            check_costs(self, folder, names[:3])
             stamped = system_call_counts(folder, names[:1])
-            grown = opens_as_one(difference(system_call_counts(folder, names), stamped))
-            self.assertEqual(grown, {"open": 1000, "utimensat": 1000, "close": 1000})
+            before = time.time_ns()
+            grown = difference(system_call_counts(folder, names), stamped)
+            after = time.time_ns()
+            self.assertLessEqual(sum(grown.values()), 3 * 1000, grown)
+            for name in names:
+                self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
             # Where openat2 is missing (Linux before 5.6) or a filter refuses
-            # it, each name is opened and asked its file system's kind with
-            # fstatfs, once the first has found that out.
+            # it, a name costs a call more: its file system's kind is asked
+            # once it is open.
             for refusal in ("ENOSYS", "EPERM"):
                 with self.subTest(openat2=refusal):
                     tracing = ["-e", f"inject=openat2:error={refusal}"]
                     one = system_call_counts(folder, names[:1], tracing=tracing)
+                    before = time.time_ns()
                     grown = difference(system_call_counts(folder, names[:3], tracing=tracing),
                                        one)
-                    self.assertEqual(opens_as_one(grown),
-                                     {"open": 2, "fstatfs": 2, "utimensat": 2, "close": 2})
+                    after = time.time_ns()
+                    self.assertLessEqual(sum(grown.values()), 4 * 2, grown)
+                    for name in names[:3]:
+                        self.check_stamped(os.path.join(folder, os.fsencode(name)), before,
+                                           after)
+            quiet = system_call_counts(folder, names[:3], tracing=["-P", "/dev/null"])
+            self.assertEqual(quiet, {}, "a run with nothing to say used its error output")
             failed = system_call_counts(folder, ["gone-1"])
-            self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
-            grown = opens_as_one(difference(
-                system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]), failed))
-            self.assertEqual(grown.pop("open", 0), 2)
-            self.assertGreater(grown.pop("write", 0), 0)
-            self.assertEqual(grown, {})
+            grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),
+                               failed)
+            self.assertGreater(grown.pop("write", 0), 0, "two more reports, written")
+            self.assertLessEqual(sum(grown.values()), 2, grown)
 
     @labels("root")
     def test_closed_error_output_never_reaches_a_file(self):

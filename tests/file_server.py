@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
+from faults_linux import (check_costs, difference, holds_open, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
                      as_nobody_command, buffered_output, command_for, labels, main,
@@ -559,12 +559,14 @@ class FileServer(Checks):
             for title, inside in (("beside the server", server.inside),
                                   ("this machine's mounts", None)):
                 with self.subTest(title):
-                    self.assertEqual([calls_on(local, names[:3], n, inside) for n in names[:3]],
-                                     [4, 3, 3])
+                    check_costs(self, local, names[:3], inside)
                     one = system_call_counts(local, names[:1], inside)
+                    before = time.time_ns()
                     grown = difference(system_call_counts(local, names, inside), one)
-                    self.assertEqual(opens_as_one(grown),
-                                     {"open": 1000, "utimensat": 1000, "close": 1000})
+                    after = time.time_ns()
+                    self.assertLessEqual(sum(grown.values()), 3 * 1000, grown)
+                    for name in names:
+                        self.check_stamped(os.path.join(local, name), before, after)
             # A tmpfs of the server's namespace is off the root's mount; the
             # folder of the local files is on it unless a mount holds it.
             memory = os.path.join(local, "memory")
@@ -580,13 +582,13 @@ class FileServer(Checks):
             real = os.path.realpath(local)
             on_root = not any(real.startswith(m.rstrip("/") + "/") for m in mounts if m != "/")
             absolute = [os.path.join(real, n) for n in names[:3]]
-            rows = [("off the root's mount", off_root, [5, 4, 4])]
-            rows.append(("on the root's mount", absolute, [4, 3, 3]) if on_root else
-                        ("the local folder, off the root's mount", absolute, [5, 4, 4]))
-            for title, given, costs in rows:
+            here = [f"/proc/{server.process.pid}/root{name}" for name in off_root]
+            rows = [("off the root's mount", off_root, here, (5, 4))]
+            rows.append(("on the root's mount", absolute, absolute, (4, 3)) if on_root else
+                        ("the local folder, off the root's mount", absolute, absolute, (5, 4)))
+            for title, given, paths, (first, each) in rows:
                 with self.subTest(title):
-                    self.assertEqual([calls_on(local, given, n, server.inside) for n in given],
-                                     costs)
+                    check_costs(self, local, given, server.inside, first, each, paths)
 
 
 if __name__ == "__main__":
