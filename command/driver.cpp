@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "command/driver.h"
 
+#include "services/error_stream.h"
 #include "services/errors.h"
 #include "services/stamp.h"
 

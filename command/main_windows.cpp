@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The Windows entry. The command line comes in UTF-16, as Windows holds it,
-// so that no code page ever changes a name; each argument becomes WTF-8 once,
-// here, and the open turns it back into the same UTF-16.
+// The command line is taken in UTF-16, so that no code page changes a name,
+// and made WTF-8 once, here; the open turns it back into the same UTF-16.
 #include <windows.h>
 
 #include "command/driver.h"
+#include "services/error_stream.h"
 #include "services/errors.h"
 #include "services/wtf8.h"
 
-// The start-up passes the command line on as it was split, with no wildcard
-// expansion, whatever the toolchain's default.
+// No wildcard expansion, whatever the toolchain's default.
 extern "C" {
 int _dowildcard = 0;
 }
@@ -30,7 +29,7 @@ extern "C" int wmain(int count, wchar_t** arguments) {
     void* block = HeapAlloc(GetProcessHeap(), 0, size);
     if (block == nullptr) {
         // The names never reached the command, so it was not carried out.
-        nowstamp::error_code = 12;
+        nowstamp::classify_os_error(ERROR_NOT_ENOUGH_MEMORY);
         nowstamp::report_error("nowstamp");
         nowstamp::end_process(-1);
     }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a copy of the program is, for strings(1) to find, since nowstamp has
-// no --version (every argument is a name). Nothing reads it, so it is marked
-// used, and the linker keeps it as it keeps any object given on its line.
+// For strings(1) to find, since every argument is a name and so there is no
+// --version; marked used, as nothing reads it.
 namespace {
 
 [[gnu::used]] const char version[] = "nowstamp " NOWSTAMP_VERSION;

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "services/error_stream.h"
 #include "services/errors.h"
+#include "services/quoting.h"
+#include "services/wtf8.h"
 
 namespace {
 
@@ -32,27 +35,6 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
-// The UTF-8 form of code_point.
-std::string encode(char32_t code_point) {
-    std::string out;
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | code_point >> 6);
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | code_point >> 12);
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code_point >> 18);
-        out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-    return out;
-}
-
 // The length of the UTF-8 letter at text[i], with its code point, or 0 for
 // a byte that starts none: the lead byte's high ones give the length, and
 // the letter counts only if it is no surrogate, not past U+10FFFF, and
@@ -69,7 +51,11 @@ std::size_t letter_at(const std::string& text, std::size_t i, char32_t* code_poi
     char32_t value = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) value = value << 6 | (text[i + k] & 0x3F);
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-    if (encode(value) != text.substr(i, length)) return 0;
+    char encoded[4];
+    if (text.compare(i, length, encoded,
+                     static_cast<std::size_t>(nowstamp::put_utf8(value, encoded) - encoded)) != 0) {
+        return 0;
+    }
     *code_point = value;
     return length;
 }
@@ -169,10 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(saved >= 0 && sink >= 0);
     dup2(sink, STDERR_FILENO);
 
-    nowstamp::error_stream stream;
-    stream.mode = mode;
-    stream.charset = utf8 ? nowstamp::error_stream::charset_utf8
-                          : nowstamp::error_stream::charset_other;
+    nowstamp::error_stream stream{.mode = mode, .utf8 = utf8};
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     nowstamp::error_code = code;
     nowstamp::report_error("_utime");

@@ -6,21 +6,28 @@
 namespace nowstamp {
 
 int _utime(const char* path) {
-    native_file file;
-    if (open_for_stamping(path, &file) != 0) return -1;
-    // One reading, of the clock that dates the file's writes, serves both
-    // times, so they come out equal. A clock that cannot be read gives no
-    // time to stamp with, as a clock before 1970.
-    std::int64_t now = 0;
-    if (current_time(file, &now) != 0) now = -1;
-    int result = stamp_open_file(file, now);
-    close_file(file);
+    const opened_file opened = open_for_stamping(path);
+    if (opened.error != 0) {
+        classify_platform_error(opened.error);
+        return -1;
+    }
+    const int result = stamp_open_file(opened.file, opened.clock);
+    close_file(opened.file);
     return result;
 }
 
-int stamp_open_file(native_file file, std::int64_t now) {
-    if (now < 0 || set_file_times(file, now) != 0) {
-        error_code = 22;
+int stamp_open_file(native_file file, file_clock clock) {
+    // One reading serves both times, so they come out equal; a clock that
+    // cannot be read gives no time, as one before 1970.
+    std::int64_t now = -1;
+    const int read = clock == file_clock::file_system ? set_times_to_file_system_now(file, &now)
+                                                      : read_clock(&now);
+    return stamp_at(file, read == 0 ? now : -1);
+}
+
+int stamp_at(native_file file, std::int64_t seconds) {
+    if (seconds < 0 || set_file_times(file, seconds) != 0) {
+        classify_failed_stamp();
         return -1;
     }
     return 0;

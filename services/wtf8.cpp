@@ -15,8 +15,7 @@ bool is_low_surrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// The code point at units, and how many units it takes: a pair makes one
-// code point, a surrogate without its partner stands for itself.
+// A pair makes one code point, a surrogate without its partner stands alone.
 char32_t next_code_point(const char16_t* units, std::size_t* taken) {
     const char32_t first = units[0];
     if (is_high_surrogate(first) && is_low_surrogate(units[1])) {
@@ -43,24 +42,21 @@ std::size_t wtf8_size(const char16_t* units) {
     return size;
 }
 
+char* put_utf8(char32_t code_point, char* out) {
+    // The lead byte carries the length in its high bits, each following byte
+    // six bits of the code point.
+    const std::size_t size = encoded_size(code_point);
+    static constexpr unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = size - 1; i > 0; --i) {
+        out[i] = static_cast<char>(0x80 | ((code_point >> (6 * (size - 1 - i))) & 0x3F));
+    }
+    out[0] = static_cast<char>(lead_marks[size] | (code_point >> (6 * (size - 1))));
+    return out + size;
+}
+
 char* to_wtf8(const char16_t* units, char* out) {
     std::size_t taken = 0;
-    for (; *units != 0; units += taken) {
-        const char32_t c = next_code_point(units, &taken);
-        const std::size_t size = encoded_size(c);
-        if (size == 1) {
-            *out++ = static_cast<char>(c);
-            continue;
-        }
-        // The lead byte carries the length in its high bits, each following
-        // byte six bits of the code point.
-        static constexpr unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
-        for (std::size_t i = size - 1; i > 0; --i) {
-            out[i] = static_cast<char>(0x80 | ((c >> (6 * (size - 1 - i))) & 0x3F));
-        }
-        out[0] = static_cast<char>(lead_marks[size] | (c >> (6 * (size - 1))));
-        out += size;
-    }
+    for (; *units != 0; units += taken) out = put_utf8(next_code_point(units, &taken), out);
     *out++ = '\0';
     return out;
 }
@@ -89,8 +85,7 @@ wtf8_letter next_letter(const char* text, std::size_t size) {
         if ((bytes[i] & 0xC0) != 0x80) return broken;
         code_point = code_point << 6 | (bytes[i] & 0x3F);
     }
-    // A code point written with more bytes than it needs, or past the last
-    // one, is no letter: two spellings of one name must not both open it.
+    // Overlong or past U+10FFFF: two spellings of a name must not both open it.
     if (encoded_size(code_point) != length || code_point > 0x10FFFF) return broken;
     return {code_point, length, true};
 }
@@ -112,8 +107,7 @@ int to_utf16(const char* name, char16_t* out, std::size_t capacity) {
     while (left > 0) {
         const wtf8_letter letter = next_letter(name, left);
         if (letter.length == 0 || !letter.valid) return -1;
-        // A pair is one letter of four bytes; written as two lone halves it
-        // would be a second spelling of the same name.
+        // A pair written as two lone halves would be a second spelling.
         if (after_lone_high && is_low_surrogate(letter.code_point)) return -1;
         after_lone_high = is_high_surrogate(letter.code_point);
         const std::size_t units = letter.code_point >= 0x10000 ? 2 : 1;

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "services/platform_windows.h"
+#include "services/error_stream.h"
+#include "services/wtf8.h"
 #include "support.h"
 
 namespace {
@@ -159,8 +160,8 @@ TEST_F(ErrorOutput, FormatReplacesEachPlaceholderByteForByte) {
         {"line\nbreak %s", "name\nwith line", nullptr, "line\nbreak name\nwith line"},
     };
     for (const auto& row : rows) {
-        nowstamp::error_stream stream;
-        stream.mode = nowstamp::error_stream::buffered;
+        const std::string before = nowstamp_test::captured();
+        nowstamp::error_stream stream{.mode = nowstamp::error_stream::buffered};
         if (row.second != nullptr) {
             nowstamp::write_stream(&stream, row.format, {row.first, row.second});
         } else if (row.first != nullptr) {
@@ -168,13 +169,14 @@ TEST_F(ErrorOutput, FormatReplacesEachPlaceholderByteForByte) {
         } else {
             nowstamp::write_stream(&stream, row.format, {});
         }
-        EXPECT_EQ(std::string(stream.buffer, stream.count), row.expected) << row.format;
+        nowstamp::flush_stream(&stream);
+        EXPECT_EQ(nowstamp_test::captured().substr(before.size()), lines(row.expected))
+            << row.format;
     }
 }
 
 TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::staged;
+    nowstamp::error_stream stream{.mode = nowstamp::error_stream::staged};
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {"a"});
     EXPECT_EQ(nowstamp_test::captured(), lines("Error while processing file a\n"));
     // Longer than the staging buffer: still all of it, in order.
@@ -186,27 +188,22 @@ TEST_F(ErrorOutput, StagedStreamWritesEachCallBeforeReturning) {
     nowstamp::write_stream(&stream, "%s", {"!"});
     EXPECT_EQ(nowstamp_test::captured(),
               lines("Error while processing file a\n<" + long_name + ">\n!"));
-    EXPECT_EQ(stream.count, 0u);
 }
 
 // What a name shows as on a terminal that reads UTF-8, or one that reads
 // another character set, and that a character device that is no terminal,
 // such as /dev/null, and a file get it byte for byte.
 void expect_shown_on_terminal(const std::string& name, const std::string& shown,
-                              nowstamp::error_stream::charset_type charset =
-                                  nowstamp::error_stream::charset_utf8) {
+                              bool utf8 = true) {
     const std::string before = nowstamp_test::captured();
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::terminal;
-    stream.charset = charset;
+    nowstamp::error_stream stream{.mode = nowstamp::error_stream::terminal, .utf8 = utf8};
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     EXPECT_EQ(nowstamp_test::captured().substr(before.size()),
               lines("Error while processing file " + shown + "\n"))
-        << name;
+        << name << (utf8 ? "" : " (no UTF-8)");
     for (auto mode : {nowstamp::error_stream::staged, nowstamp::error_stream::buffered}) {
         const std::string so_far = nowstamp_test::captured();
-        nowstamp::error_stream other;
-        other.mode = mode;
+        nowstamp::error_stream other{.mode = mode};
         nowstamp::write_stream(&other, "%s", {name.c_str()});
         nowstamp::flush_stream(&other);
         EXPECT_EQ(nowstamp_test::captured().substr(so_far.size()), lines(name)) << name;
@@ -215,19 +212,8 @@ void expect_shown_on_terminal(const std::string& name, const std::string& shown,
 
 // The UTF-8 form of a code point.
 std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-        out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-        out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-    return out;
+    char bytes[4];
+    return std::string(bytes, nowstamp::put_utf8(c, bytes));
 }
 
 // Each byte of text as an octal escape.
@@ -241,10 +227,11 @@ std::string octal(const std::string& text) {
     return escaped;
 }
 
-TEST_F(ErrorOutput, TerminalShowsBareOnlyPlainAsciiWithoutASpace) {
+TEST_F(ErrorOutput, TerminalShowsANameBareOnlyWhenPlainAndElseQuoted) {
     const struct {
         const char* name;
         const char* shown;
+        bool utf8 = true;
     } rows[] = {
         // Every printable ASCII byte but the space, backslashes and inner
         // quotes among them: as it is.
@@ -275,15 +262,7 @@ TEST_F(ErrorOutput, TerminalShowsBareOnlyPlainAsciiWithoutASpace) {
         {"\xca\xbcgone\xca\xbc", "'\xca\xbcgone\xca\xbc'"},
         {"gone-\xe2\xa7\xb5" "033", "'gone-\xe2\xa7\xb5" "033'"},
         {"gone-\xef\xbc\xbc" "033", "'gone-\xef\xbc\xbc" "033'"},
-    };
-    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
-}
-
-TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
-    const struct {
-        const char* name;
-        const char* shown;
-    } rows[] = {
+        // Controls, which a terminal acts on.
         {"gone-\033[2J", "'gone-\\033[2J'"},
         {"gone-\033[2J\033[Hfake$ ", "'gone-\\033[2J\\033[Hfake$ '"},
         {"forged\nError while processing file x", "'forged\\nError while processing file x'"},
@@ -294,17 +273,8 @@ TEST_F(ErrorOutput, TerminalShowsNamesWithControlCharactersQuoted) {
         {"c1-\xc2\x9b" "31m\xc2\x80\xc2\x9f", "'c1-\\302\\233" "31m\\302\\200\\302\\237'"},
         // Once quoted, a backslash and a quote are escaped too.
         {"C:\\dir\\it's\t", "'C:\\\\dir\\\\it\\'s\\t'"},
-    };
-    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
-}
-
-TEST_F(ErrorOutput, TerminalShowsEachByteOfNoUtf8LetterEscaped) {
-    // A terminal that is not in UTF-8 takes a raw byte from 0x80 to 0x9F for
-    // a C1 control, and one in UTF-8 may drop what is no letter.
-    const struct {
-        const char* name;
-        const char* shown;
-    } rows[] = {
+        // Each byte of no UTF-8 letter: a terminal not in UTF-8 takes a raw
+        // byte from 0x80 to 0x9F for a C1 control, one in UTF-8 may drop it.
         {"\x9b" "2K\x9b" "1A", "'\\2332K\\2331A'"},              // CSI
         {"\x9d" "0;TITLE\x9c", "'\\2350;TITLE\\234'"},            // OSC ... ST
         {"\x80\x9f", "'\\200\\237'"},
@@ -318,8 +288,17 @@ TEST_F(ErrorOutput, TerminalShowsEachByteOfNoUtf8LetterEscaped) {
         {"\xf4\x90\x80\x80", "'\\364\\220\\200\\200'"},           // past U+10FFFF
         {"\xf5\xf8\xfe\xff", "'\\365\\370\\376\\377'"},
         {"\xbf" "caf\xc3\xa9", "'\\277caf\xc3\xa9'"},            // a letter stays whole
+        // A terminal that reads no UTF-8 gets no byte from 0x80 up: it would
+        // take the second byte of U+00DB or of U+65E5 for a C1 control, and
+        // draw any other as a letter of its own character set.
+        {"\xc3\x9b\xc3\x9b\xc3\x9b", "'\\303\\233\\303\\233\\303\\233'", false},
+        {"gone-\xe6\x97\xa5", "'gone-\\346\\227\\245'", false},
+        {"caf\xe9", "'caf\\351'", false},
+        {"\x9b" "2J", "'\\2332J'", false},
+        {"tab\there", "'tab\\there'", false},
+        {"report.txt", "report.txt", false},
     };
-    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown);
+    for (const auto& row : rows) expect_shown_on_terminal(row.name, row.shown, row.utf8);
 }
 
 TEST_F(ErrorOutput, TerminalShowsWhatItWouldDrawAsNothingOrBlankEscaped) {
@@ -365,36 +344,6 @@ TEST_F(ErrorOutput, TerminalShowsWhatItWouldDrawAsNothingOrBlankEscaped) {
     }
 }
 
-TEST_F(ErrorOutput, TerminalThatReadsNoUtf8GetsNoByteFrom0x80Up) {
-    // It would take the second byte of U+00DB or of U+65E5 for a C1 control,
-    // and draw any other as a letter of its own character set.
-    const struct {
-        const char* name;
-        const char* shown;
-    } rows[] = {
-        {"\xc3\x9b\xc3\x9b\xc3\x9b", "'\\303\\233\\303\\233\\303\\233'"},
-        {"gone-\xe6\x97\xa5", "'gone-\\346\\227\\245'"},
-        {"caf\xe9", "'caf\\351'"},
-        {"\x9b" "2J", "'\\2332J'"},
-        {"tab\there", "'tab\\there'"},
-        {"report.txt", "report.txt"},
-    };
-    for (const auto& row : rows) {
-        expect_shown_on_terminal(row.name, row.shown, nowstamp::error_stream::charset_other);
-    }
-}
-
-TEST_F(ErrorOutput, TerminalAsksWhatItReadsOnlyToShowAQuotedName) {
-    // A run that shows no quoted name never reads the environment.
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::terminal;
-    nowstamp::write_stream(&stream, "Usage: nowstamp filenames\n", {});
-    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone.txt"});
-    EXPECT_EQ(stream.charset, nowstamp::error_stream::charset_unread);
-    nowstamp::write_stream(&stream, "Error while processing file %s\n", {"gone .txt"});
-    EXPECT_NE(stream.charset, nowstamp::error_stream::charset_unread);
-}
-
 TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
     // Four bytes out for each byte in, past the 4096-byte buffer several
     // times, with escapes across its edges.
@@ -403,16 +352,13 @@ TEST_F(ErrorOutput, TerminalShowsALongQuotedNameWholeOnOneLine) {
     std::string shown = "'";
     for (int i = 0; i < 3000; ++i) shown += "\\033";
     shown += "\\302\\233" + std::string(3000, 'n') + "\\n'";
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::terminal;
-    stream.charset = nowstamp::error_stream::charset_utf8;
+    nowstamp::error_stream stream{.mode = nowstamp::error_stream::terminal, .utf8 = true};
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {name.c_str()});
     EXPECT_EQ(nowstamp_test::captured(), lines("Error while processing file " + shown + "\n"));
 }
 
 TEST_F(ErrorOutput, BufferedStreamWritesOnlyWholeBuffersUntilFlushed) {
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::buffered;
+    nowstamp::error_stream stream{.mode = nowstamp::error_stream::buffered};
     // 64-byte lines: 64 of them fill the buffer exactly, and it goes out only
     // when the next byte arrives.
     std::string name(64 - std::strlen("Error: \n"), 'x');
@@ -433,8 +379,7 @@ TEST_F(ErrorOutput, BufferedStreamWritesOnlyWholeBuffersUntilFlushed) {
 }
 
 TEST_F(ErrorOutput, ReportsGoAheadOfBufferedLines) {
-    nowstamp::error_stream stream;
-    stream.mode = nowstamp::error_stream::buffered;
+    nowstamp::error_stream stream{.mode = nowstamp::error_stream::buffered};
     nowstamp::write_stream(&stream, "Error while processing file %s\n", {"a"});
     error_code = 2;
     nowstamp::report_error("_utime");
@@ -446,7 +391,6 @@ TEST_F(ErrorOutput, ReportsGoAheadOfBufferedLines) {
 TEST_F(ErrorOutput, UndecidedStreamBuffersWhenTheOutputIsAFile) {
     nowstamp::error_stream stream;
     nowstamp::write_stream(&stream, "Usage: nowstamp filenames\n", {});
-    EXPECT_EQ(stream.mode, nowstamp::error_stream::buffered);
     EXPECT_EQ(nowstamp_test::captured(), "");
     nowstamp::flush_stream(&stream);
     EXPECT_EQ(nowstamp_test::captured(), lines("Usage: nowstamp filenames\n"));

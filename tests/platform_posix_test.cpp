@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "services/platform_posix.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,9 +48,11 @@ TEST(ClassifyErrno, EachNumberEndsInItsCodeAndText) {
         {100000, 22, "Invalid argument"},
     };
     for (const auto& row : rows) {
-        int code = nowstamp::classify_errno(row.number);
-        EXPECT_EQ(code, row.code) << "errno " << row.number;
-        EXPECT_STREQ(nowstamp::error_message(code), row.text) << "errno " << row.number;
+        nowstamp::error_code = -7;
+        nowstamp::classify_errno(row.number);
+        EXPECT_EQ(nowstamp::error_code, row.code) << "errno " << row.number;
+        EXPECT_STREQ(nowstamp::error_message(nowstamp::error_code), row.text)
+            << "errno " << row.number;
     }
 }
 
@@ -151,6 +151,37 @@ TEST(ErrorOutputKind, ATerminalReadsUtf8OnlyWhereTheLocaleSaysSo) {
         if (was_set[i]) setenv(variables[i], saved[i].c_str(), 1);
         else unsetenv(variables[i]);
     }
+}
+
+// A file system's clock is read by setting the file to its "now"; the stamp
+// then leaves both times on that second, as this machine's clock does.
+TEST(StampOpenFile, EitherClockStampsTheCurrentWholeSecond) {
+    char folder[] = "/tmp/nowstamp-clocks-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/file";
+    for (auto clock : {nowstamp::file_clock::this_machine, nowstamp::file_clock::file_system}) {
+        const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(file, 0);
+        const struct timespec old[2] = {{978307200, 500}, {978307200, 500}};
+        ASSERT_EQ(futimens(file, old), 0);
+        struct timespec before;
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
+        EXPECT_EQ(nowstamp::stamp_open_file(file, clock), 0);
+        struct timespec after;
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
+        struct stat status;
+        ASSERT_EQ(fstat(file, &status), 0);
+        close(file);
+        const auto which = clock == nowstamp::file_clock::file_system ? "file system" : "machine";
+        EXPECT_EQ(status.st_mtim.tv_nsec, 0) << which;
+        EXPECT_EQ(status.st_atim.tv_nsec, 0) << which;
+        EXPECT_EQ(status.st_atim.tv_sec, status.st_mtim.tv_sec) << which;
+        // The clock that dates writes may lag the one read here by a tick.
+        EXPECT_GE(status.st_mtim.tv_sec, before.tv_sec - 1) << which;
+        EXPECT_LE(status.st_mtim.tv_sec, after.tv_sec) << which;
+    }
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 std::int64_t nanoseconds(const struct timespec& time) {

@@ -93,7 +93,7 @@ TEST_F(Stamp, StampsTheSameFileAgainWithItsOwnReading) {
 
 // The step after the open, given the clock's reading: the reading is the
 // stamp, down to the second, and one before 1970 stamps nothing.
-TEST_F(Stamp, TheReadingOfTheClockIsTheStamp) {
+TEST_F(Stamp, TheGivenSecondIsTheStamp) {
     const struct {
         std::int64_t now;
         int result;
@@ -105,23 +105,23 @@ TEST_F(Stamp, TheReadingOfTheClockIsTheStamp) {
         {2208988800, 0},    // 2040-01-01
         {4294967296, 0},    // 2106-02-07 06:28:16, past an unsigned 32-bit count
         {4323283200, 0},    // 2107-01-01
-        {-1, -1},           // a second before 1970, as _utime passes on a failed reading
+        {-1, -1},           // a second before 1970, as a failed reading gives
         {-86400 * 365, -1},  // a year before
         {INT64_MIN, -1},
     };
     for (const auto& row : rows) {
         std::string path = make_file("read", "");
-        nowstamp::native_file file;
-        ASSERT_EQ(nowstamp::open_for_stamping(path.c_str(), &file), 0);
+        const nowstamp::opened_file opened = nowstamp::open_for_stamping(path.c_str());
+        ASSERT_EQ(opened.error, 0u);
         // Read once the file is open: under Wine the open's GetFileType moves
         // the access time.
         nowstamp_test::file_times before;
         ASSERT_TRUE(nowstamp_test::read_file_times(path, &before));
         error_code = -7;
-        EXPECT_EQ(nowstamp::stamp_open_file(file, row.now), row.result) << row.now;
+        EXPECT_EQ(nowstamp::stamp_at(opened.file, row.now), row.result) << row.now;
         nowstamp_test::file_times after;
         ASSERT_TRUE(nowstamp_test::read_file_times(path, &after));
-        nowstamp::close_file(file);
+        nowstamp::close_file(opened.file);
         if (row.result == 0) {
             EXPECT_EQ(error_code, -7) << row.now;
             EXPECT_EQ(after.write, row.now * second) << row.now;
