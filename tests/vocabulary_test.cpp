@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "services/errors.h"
-#include "services/platform_windows.h"
 #include "support.h"
 
 namespace {
