@@ -21,7 +21,7 @@ from harness import (DEVICE, DIRECTORY, FIFO, HOSTILE_NAMES, INVALID, LOOK_ALIKE
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, TRACED_OPEN, USAGE,
                      Case, Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
                      buffered_output, call_name, command_for, fingerprint, main, labels,
-                     make_files, mount_namespace_problem, need, need_setpriv, readable, run,
+                     make_files, need, need_mount_namespace, need_setpriv, readable, run,
                      selected, strace_rule, without_strace)
 
 NO_SPACE = "No space left on device"
@@ -501,7 +501,7 @@ class LinuxFaults(Checks):
 
     @labels("root", "strace")
     def test_read_only_mount_is_refused(self):
-        need(mount_namespace_problem() is None, mount_namespace_problem())
+        need_mount_namespace()
         # A FIFO opens for writing there, as it is no file of the mount's;
         # only setting its times is refused.
         case = Case("read-only mount", {"mounted.txt": b"m", "fifo": FIFO},

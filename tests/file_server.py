@@ -20,9 +20,9 @@ import unittest
 from faults_linux import (check_costs, difference, holds_open, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
-                     as_nobody_command, buffered_output, command_for, labels, main,
-                     mount_namespace_problem, need, need_setpriv, program_for_nobody,
-                     strace_rule, without_strace)
+                     as_nobody_command, buffered_output, command_for, labels, main, need,
+                     need_mount_namespace, need_setpriv, program_for_nobody, strace_rule,
+                     without_strace)
 
 SUBTYPE = "nowstamp-test"
 
@@ -203,7 +203,7 @@ class FileServer(Checks):
         need(os.path.exists("/dev/fuse"), "needs /dev/fuse (the fuse kernel module)")
         need(all(shutil.which(tool) for tool in ("unshare", "nsenter", "fusermount3")),
              "needs unshare, nsenter (util-linux) and fusermount3 (fuse3)")
-        need(mount_namespace_problem() is None, mount_namespace_problem())
+        need_mount_namespace()
 
     def stamp(self, server, command, name):
         """Stamps name with command on the server; returns the server's clock
@@ -544,10 +544,10 @@ class FileServer(Checks):
     @labels(native=True)
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, as without it, a relative name
-        # in the current folder's file system costs an open, a stamp and a
-        # close, the first one call more; an absolute name on the root's
-        # mount the same, and one elsewhere a call more again (the first to
-        # leave the root's mount one more still).
+        # in the current folder's file system costs at most 3 calls (an
+        # open, a stamp and a close), the first at most one more; an absolute
+        # name on the root's mount the same, and one elsewhere a call more
+        # again (the first to leave the root's mount one more still).
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")

@@ -334,6 +334,10 @@ def mount_namespace_problem():
     return PROBES["mounts"]
 
 
+def need_mount_namespace():
+    need(mount_namespace_problem() is None, mount_namespace_problem())
+
+
 def nobody_home():
     """A home of the unprivileged user's, made on first use, with a copy of
     the program in it: the build tree may lie where that user cannot go."""
