@@ -583,6 +583,20 @@ class LinuxFaults(Checks):
                 self.check_case(case, "file", wrapper=wrapper)
 
     @labels("strace")
+    def test_second_open_unchecked_without_faccessat2(self):
+        # Before Linux 5.8 there is no faccessat2 to check the read-only open
+        # as the first: the file is reported as the lease refused it, and
+        # kept.
+        case = Case("no faccessat2", {"target": b"t"}, ["target"],
+                    failures=[("target", AGAIN)])
+        for refusal in ("ENOSYS", "EINVAL"):
+            with self.subTest(faccessat2=refusal):
+                wrapper = strace_wrapper(b"target", as_under_lease(),
+                                         f"inject=faccessat2:error={refusal}")
+                need(wrapper is not None, "needs strace")
+                self.check_case(case, "file", wrapper=wrapper)
+
+    @labels("strace")
     def test_injected_failures(self):
         # Failures hard to arrange for real, each injected on one path only;
         # numbers past the table's end still map to a text.
@@ -720,30 +734,44 @@ class LinuxFaults(Checks):
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
         # unless told not to. The run is stopped just after the open, and the
-        # kernel's record of its terminal read then.
+        # kernel's record of its terminal read then: after the open for
+        # reading and writing, and after the read-only one that follows where
+        # the first says EAGAIN, as under a lease (stopped at the look at what
+        # it opened, which then refuses a terminal as it refuses a FIFO).
         need(shutil.which("strace"), "needs strace")
-        controller, device = pty.openpty()
-        name = os.ttyname(device)
-        try:
-            # -D: strace runs beside, so nowstamp itself is the session leader.
-            # The walk of a terminal's name leaves the root's mount, so openat opens it.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e",
-                       strace_rule("inject=openat:signal=SIGSTOP:when=1")]
-            command = command_for([name], None, wrapper=lambda _: holding)
-            with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE) as process, \
-                    killed_on_failure(process):
-                wait_for(lambda: holds_open(process.pid, name), f"the run never opened {name}")
-                with open(f"/proc/{process.pid}/stat") as stat:
-                    terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
-                os.kill(process.pid, signal.SIGCONT)
-                _, error = process.communicate(timeout=RUN_TIMEOUT)
-        finally:
-            os.close(controller)
-            os.close(device)
-        self.assertEqual((process.returncode, without_strace(error)), (0, b""))
-        self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
+        # The walk of a terminal's name leaves the root's mount, so openat opens it.
+        rows = [("the first open", ["inject=openat:signal=SIGSTOP:when=1"], []),
+                ("the read-only open after a lease", ["inject=openat:error=EAGAIN:when=1",
+                                                      "inject=fstat:signal=SIGSTOP:when=1"],
+                 [AGAIN])]
+        for title, rules, failures in rows:
+            with self.subTest(title):
+                controller, device = pty.openpty()
+                name = os.ttyname(device)
+                try:
+                    # -D: strace runs beside, so nowstamp itself is the session leader.
+                    holding = ["strace", "-D", "-o", "/dev/null", "-P", name]
+                    for rule in rules:
+                        holding += ["-e", strace_rule(rule)]
+                    command = command_for([name], None, wrapper=lambda _: holding)
+                    with subprocess.Popen(command, preexec_fn=os.setsid,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE) as process, \
+                            killed_on_failure(process):
+                        wait_for(lambda: holds_open(process.pid, name),
+                                 f"the run never opened {name}")
+                        with open(f"/proc/{process.pid}/stat") as stat:
+                            terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
+                        os.kill(process.pid, signal.SIGCONT)
+                        _, error = process.communicate(timeout=RUN_TIMEOUT)
+                finally:
+                    os.close(controller)
+                    os.close(device)
+                self.assertEqual((process.returncode, without_strace(error)),
+                                 (0, buffered_output([(os.fsencode(name), message)
+                                                      for message in failures])))
+                self.assertEqual(terminal, 0,
+                                 "the terminal became the run's controlling terminal")
 
     @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
