@@ -762,8 +762,15 @@ class LinuxFaults(Checks):
                                  f"the run never opened {name}")
                         with open(f"/proc/{process.pid}/stat") as stat:
                             terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
-                        os.kill(process.pid, signal.SIGCONT)
-                        _, error = process.communicate(timeout=RUN_TIMEOUT)
+                        # The file is seen open a moment before the stop
+                        # comes: the run is continued until it ends.
+                        deadline = time.monotonic() + RUN_TIMEOUT
+                        while process.poll() is None:
+                            self.assertLess(time.monotonic(), deadline, "the run never ended")
+                            os.kill(process.pid, signal.SIGCONT)
+                            with contextlib.suppress(subprocess.TimeoutExpired):
+                                process.wait(timeout=0.1)
+                        error = process.stderr.read()
                 finally:
                     os.close(controller)
                     os.close(device)
