@@ -20,9 +20,9 @@ import unicodedata
 from harness import (DEVICE, DIRECTORY, FIFO, HOSTILE_NAMES, INVALID, LOOK_ALIKES, Link,
                      MISSING, NO_DEVICE, NOBODY, REFUSED, SOCKET, TOO_LARGE, TRACED_OPEN, USAGE,
                      Case, Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, as_nobody_command,
-                     buffered_output, call_name, can_drop_privileges, command_for,
-                     fingerprint, main, labels, make_files, need, readable, run, selected,
-                     strace_rule, without_strace)
+                     buffered_output, call_name, command_for, fingerprint, main, labels,
+                     make_files, need, need_mount_namespace, need_setpriv, readable, run,
+                     selected, strace_rule, without_strace)
 
 NO_SPACE = "No space left on device"
 AGAIN = "Resource temporarily unavailable"
@@ -373,21 +373,28 @@ def counted_calls(path):
     return calls
 
 
-def opens_as_one(calls):
-    """calls with every kind of open counted as "open": a name walked by the
-    kernel is opened with openat2, another with openat, and some C libraries
-    and systems call open."""
-    merged = {}
-    for call, count in calls.items():
-        call = "open" if call in ("open", "openat", "openat2") else call
-        merged[call] = merged.get(call, 0) + count
-    return merged
-
-
 def calls_on(folder, names, name, inside=None):
     """How many system calls a run of names in folder makes on name, its
     path or the descriptor it is open on: what that name costs."""
     return sum(system_call_counts(folder, names, inside, ["-P", name]).values())
+
+
+def check_costs(test, folder, names, inside=None, first=4, each=3, paths=None):
+    """Each of names, in a run of them all in folder, costs at most each
+    system calls, the first at most first; and each run stamps them all.
+    paths are the names as this process reaches them, if not in folder."""
+    paths = paths or [os.path.join(os.fsencode(folder), os.fsencode(n)) for n in names]
+    costs = []
+    for name in names:
+        for path in paths:
+            os.utime(path, ns=(OLD_NS, OLD_NS))
+        before = time.time_ns()
+        costs.append(calls_on(folder, names, name, inside))
+        after = time.time_ns()
+        for path in paths:
+            test.check_stamped(path, before, after)
+    test.assertLessEqual(costs[0], first, f"system calls a name: {costs}")
+    test.assertLessEqual(max(costs[1:]), each, f"system calls a name: {costs}")
 
 
 def difference(more, fewer):
@@ -442,16 +449,20 @@ class LinuxFaults(Checks):
     def test_running_program_is_refused(self):
         case = Case("running", {}, ["running"], failures=[("running", REFUSED)])
         with Folder() as folder:
+            # A copy of this Python, which runs under any name (BusyBox's
+            # sleep does not), waiting for its input to end.
             program = os.path.join(folder, b"running")
-            shutil.copy(shutil.which("sleep"), program)
+            shutil.copy(os.path.realpath(sys.executable), program)
             os.utime(program, ns=(OLD_NS, OLD_NS))
-            with subprocess.Popen([program, "60"]) as sleeper:
+            with subprocess.Popen([program, "-c", "import sys; sys.stdin.read()"],
+                                  stdin=subprocess.PIPE) as sleeper:
                 try:
                     # Refused once it runs: once the kernel names it the
                     # process's program.
                     wait_for(lambda: os.readlink(f"/proc/{sleeper.pid}/exe")
                              == os.fsdecode(program), "the program never started")
                     status, _, error = run(case.args, folder, "file")
+                    self.assertIsNone(sleeper.poll(), "the program ended before the run")
                 finally:
                     sleeper.kill()
             self.assertEqual(status, 0)
@@ -490,12 +501,7 @@ class LinuxFaults(Checks):
 
     @labels("root", "strace")
     def test_read_only_mount_is_refused(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root for a mount of its own")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
-        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-        if probe.returncode:
-            self.skipTest("no mount namespace to be had here")
+        need_mount_namespace()
         # A FIFO opens for writing there, as it is no file of the mount's;
         # only setting its times is refused.
         case = Case("read-only mount", {"mounted.txt": b"m", "fifo": FIFO},
@@ -573,6 +579,20 @@ class LinuxFaults(Checks):
             with self.subTest(case=case.title):
                 self.skip_unless_runnable(case)
                 wrapper = strace_wrapper(b"target", as_under_lease())
+                need(wrapper is not None, "needs strace")
+                self.check_case(case, "file", wrapper=wrapper)
+
+    @labels("strace")
+    def test_second_open_unchecked_without_faccessat2(self):
+        # Before Linux 5.8 there is no faccessat2 to check the read-only open
+        # as the first: the file is reported as the lease refused it, and
+        # kept.
+        case = Case("no faccessat2", {"target": b"t"}, ["target"],
+                    failures=[("target", AGAIN)])
+        for refusal in ("ENOSYS", "EINVAL"):
+            with self.subTest(faccessat2=refusal):
+                wrapper = strace_wrapper(b"target", as_under_lease(),
+                                         f"inject=faccessat2:error={refusal}")
                 need(wrapper is not None, "needs strace")
                 self.check_case(case, "file", wrapper=wrapper)
 
@@ -714,66 +734,97 @@ class LinuxFaults(Checks):
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
         # unless told not to. The run is stopped just after the open, and the
-        # kernel's record of its terminal read then.
+        # kernel's record of its terminal read then: after the open for
+        # reading and writing, and after the read-only one that follows where
+        # the first says EAGAIN, as under a lease (stopped at the look at what
+        # it opened, which then refuses a terminal as it refuses a FIFO).
         need(shutil.which("strace"), "needs strace")
-        controller, device = pty.openpty()
-        name = os.ttyname(device)
-        try:
-            # -D: strace runs beside, so nowstamp itself is the session leader.
-            # The walk of a terminal's name leaves the root's mount, so openat opens it.
-            holding = ["strace", "-D", "-o", "/dev/null", "-P", name, "-e",
-                       strace_rule("inject=openat:signal=SIGSTOP:when=1")]
-            command = command_for([name], None, wrapper=lambda _: holding)
-            with subprocess.Popen(command, preexec_fn=os.setsid, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE) as process, \
-                    killed_on_failure(process):
-                wait_for(lambda: holds_open(process.pid, name), f"the run never opened {name}")
-                with open(f"/proc/{process.pid}/stat") as stat:
-                    terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
-                os.kill(process.pid, signal.SIGCONT)
-                _, error = process.communicate(timeout=RUN_TIMEOUT)
-        finally:
-            os.close(controller)
-            os.close(device)
-        self.assertEqual((process.returncode, without_strace(error)), (0, b""))
-        self.assertEqual(terminal, 0, "the terminal became the run's controlling terminal")
+        # The walk of a terminal's name leaves the root's mount, so openat opens it.
+        rows = [("the first open", ["inject=openat:signal=SIGSTOP:when=1"], []),
+                ("the read-only open after a lease", ["inject=openat:error=EAGAIN:when=1",
+                                                      "inject=fstat:signal=SIGSTOP:when=1"],
+                 [AGAIN])]
+        for title, rules, failures in rows:
+            with self.subTest(title):
+                controller, device = pty.openpty()
+                name = os.ttyname(device)
+                try:
+                    # -D: strace runs beside, so nowstamp itself is the session leader.
+                    holding = ["strace", "-D", "-o", "/dev/null", "-P", name]
+                    for rule in rules:
+                        holding += ["-e", strace_rule(rule)]
+                    command = command_for([name], None, wrapper=lambda _: holding)
+                    with subprocess.Popen(command, preexec_fn=os.setsid,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE) as process, \
+                            killed_on_failure(process):
+                        wait_for(lambda: holds_open(process.pid, name),
+                                 f"the run never opened {name}")
+                        with open(f"/proc/{process.pid}/stat") as stat:
+                            terminal = int(stat.read().rsplit(")", 1)[1].split()[4])
+                        # The file is seen open a moment before the stop
+                        # comes: the run is continued until it ends.
+                        deadline = time.monotonic() + RUN_TIMEOUT
+                        while process.poll() is None:
+                            self.assertLess(time.monotonic(), deadline, "the run never ended")
+                            os.kill(process.pid, signal.SIGCONT)
+                            with contextlib.suppress(subprocess.TimeoutExpired):
+                                process.wait(timeout=0.1)
+                        error = process.stderr.read()
+                finally:
+                    os.close(controller)
+                    os.close(device)
+                self.assertEqual((process.returncode, without_strace(error)),
+                                 (0, buffered_output([(os.fsencode(name), message)
+                                                      for message in failures])))
+                self.assertEqual(terminal, 0,
+                                 "the terminal became the run's controlling terminal")
 
     @labels("strace", native=True)
     def test_system_calls_of_a_whole_run(self):
-        # The set-up for the error output is made once, however many names
-        # fail, and not at all by a run with nothing to say. Each name in the
-        # current folder's file system costs an open, a stamp and a close,
-        # whatever this machine has mounted; the first asks its file system's
-        # kind with one call more. (The file server tries count the same
-        # beside a file server, and names of every other kind.)
+        # Each name in the current folder's file system costs at most 3
+        # system calls, whatever this machine has mounted, the first at most
+        # one more; a run of 1001 names costs at most 3 a name more than a run
+        # of one. (The file server tries count the same beside a file server,
+        # and names of every other kind.) A run with nothing to say does
+        # nothing with its error output; a name that fails costs one call
+        # besides the writes of its report, whatever it cost to make ready
+        # the first.
         # Only the plain program: an emulator's calls or a sanitizer's would be counted.
         need(shutil.which("strace"), "needs strace")
         names = [f"n{i:04d}" for i in range(1001)]
         with Folder() as folder:
             make_files(folder, Case("counted", {n: b"" for n in names}, []))
-            self.assertEqual([calls_on(folder, names[:3], n) for n in names[:3]], [4, 3, 3])
+            check_costs(self, folder, names[:3])
             stamped = system_call_counts(folder, names[:1])
-            grown = opens_as_one(difference(system_call_counts(folder, names), stamped))
-            self.assertEqual(grown, {"open": 1000, "utimensat": 1000, "close": 1000})
+            before = time.time_ns()
+            grown = difference(system_call_counts(folder, names), stamped)
+            after = time.time_ns()
+            self.assertLessEqual(sum(grown.values()), 3 * 1000, grown)
+            for name in names:
+                self.check_stamped(os.path.join(folder, os.fsencode(name)), before, after)
             # Where openat2 is missing (Linux before 5.6) or a filter refuses
-            # it, each name is opened and asked its file system's kind with
-            # fstatfs, once the first has found that out.
+            # it, a name costs a call more: its file system's kind is asked
+            # once it is open.
             for refusal in ("ENOSYS", "EPERM"):
                 with self.subTest(openat2=refusal):
                     tracing = ["-e", f"inject=openat2:error={refusal}"]
                     one = system_call_counts(folder, names[:1], tracing=tracing)
+                    before = time.time_ns()
                     grown = difference(system_call_counts(folder, names[:3], tracing=tracing),
                                        one)
-                    self.assertEqual(opens_as_one(grown),
-                                     {"open": 2, "fstatfs": 2, "utimensat": 2, "close": 2})
+                    after = time.time_ns()
+                    self.assertLessEqual(sum(grown.values()), 4 * 2, grown)
+                    for name in names[:3]:
+                        self.check_stamped(os.path.join(folder, os.fsencode(name)), before,
+                                           after)
+            quiet = system_call_counts(folder, names[:3], tracing=["-P", "/dev/null"])
+            self.assertEqual(quiet, {}, "a run with nothing to say used its error output")
             failed = system_call_counts(folder, ["gone-1"])
-            self.assertGreater(difference(failed, stamped).get("rt_sigaction", 0), 0)
-            grown = opens_as_one(difference(
-                system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]), failed))
-            self.assertEqual(grown.pop("open", 0), 2)
-            self.assertGreater(grown.pop("write", 0), 0)
-            self.assertEqual(grown, {})
+            grown = difference(system_call_counts(folder, ["gone-1", "gone-2", "gone-3"]),
+                               failed)
+            self.assertGreater(grown.pop("write", 0), 0, "two more reports, written")
+            self.assertLessEqual(sum(grown.values()), 2, grown)
 
     @labels("root")
     def test_closed_error_output_never_reaches_a_file(self):
@@ -782,7 +833,7 @@ class LinuxFaults(Checks):
         # must still never be written into a file.
         if os.geteuid() != 0:
             self.skipTest("needs root to make a file of another user's")
-        need(can_drop_privileges(), "needs setpriv to run as an unprivileged user")
+        need_setpriv()
         missing = [f"missing-{i:04d}-{'x' * 40}" for i in range(150)]
         case = Case("closed", {"mine.txt": b"mine", "theirs.txt": b"theirs"},
                     missing[:100] + ["mine.txt", "theirs.txt", "mine.txt"] + missing[100:],

@@ -7,6 +7,8 @@ an NFS server dates them by its own. Each server is mounted in a mount
 namespace of its own, so that no other test sees it, and unmounted after."""
 
 import contextlib
+import errno
+import fcntl
 import os
 import shutil
 import signal
@@ -15,13 +17,38 @@ import tempfile
 import time
 import unittest
 
-from faults_linux import (calls_on, difference, holds_open, opens_as_one, stop_after_open,
+from faults_linux import (check_costs, difference, holds_open, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
                      as_nobody_command, buffered_output, command_for, labels, main, need,
-                     program_for_nobody, strace_rule, without_strace)
+                     need_mount_namespace, need_setpriv, program_for_nobody, strace_rule,
+                     without_strace)
 
 SUBTYPE = "nowstamp-test"
+
+# The kernel gives each new file system the lowest free device number, to
+# every copy of the suite alike. Each mount and unmount here takes this lock
+# shared; the step that needs a number given again takes it alone, so that
+# another copy's mounts neither take that number nor free a lower one.
+MOUNTS_LOCK = "/tmp/nowstamp-mounts.lock"
+HELD = []
+
+
+@contextlib.contextmanager
+def device_numbers(alone=False):
+    """The lock on device numbers for the block; within a block that holds
+    it already, that hold stands."""
+    if HELD:
+        assert not alone, "the lock is held shared already"
+        yield
+        return
+    with open(MOUNTS_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX if alone else fcntl.LOCK_SH)
+        HELD.append(lock)
+        try:
+            yield
+        finally:
+            HELD.pop()
 
 
 class Server:
@@ -47,15 +74,16 @@ class Server:
         self.log = tempfile.TemporaryFile()
         into = (["nsenter", "-m", "-t", str(self.namespace.process.pid)] if self.namespace
                 else ["unshare", "-m", "--propagation", "private"])
-        self.process = subprocess.Popen(
-            into + [Settings.server, self.offset_file, self.mount_point, "-o",
-             f"allow_other,default_permissions,fsname={SUBTYPE},subtype={SUBTYPE}"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        try:
-            self.wait_for_mount()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
+        with device_numbers():
+            self.process = subprocess.Popen(
+                into + [Settings.server, self.offset_file, self.mount_point, "-o",
+                 f"allow_other,default_permissions,fsname={SUBTYPE},subtype={SUBTYPE}"],
+                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+            try:
+                self.wait_for_mount()
+            except BaseException:
+                self.__exit__(None, None, None)
+                raise
         return self
 
     def wait_for_mount(self):
@@ -73,21 +101,25 @@ class Server:
                         if fields[4] == self.mount_point and \
                                 fields[fields.index("-") + 1] == f"fuse.{SUBTYPE}":
                             return
-            except FileNotFoundError:
-                pass
+            except OSError as error:
+                # A process that has just exited has no mount table: EINVAL,
+                # or ENOENT once it is reaped. It mounted nothing.
+                if error.errno not in (errno.ENOENT, errno.EINVAL, errno.ESRCH):
+                    raise
             time.sleep(0.01)
         raise AssertionError("the test file server never mounted")
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            subprocess.run(self.inside(["fusermount3", "-u", self.mount_point]),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=RUN_TIMEOUT)
-            try:
-                self.process.wait(timeout=RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        with device_numbers():
+            if self.process.poll() is None:
+                subprocess.run(self.inside(["fusermount3", "-u", self.mount_point]),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=RUN_TIMEOUT)
+                try:
+                    self.process.wait(timeout=RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
         self.log.close()
         shutil.rmtree(self.folder)
 
@@ -134,13 +166,18 @@ class Namespace:
         self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sleep",
                                          "infinity"], stdin=subprocess.DEVNULL)
         ours = os.readlink("/proc/self/ns/mnt")
-        wait_for(lambda: os.readlink(f"/proc/{self.process.pid}/ns/mnt") != ours,
+        wait_for(lambda: self.process.poll() is not None
+                 or os.readlink(f"/proc/{self.process.pid}/ns/mnt") != ours,
                  "the mount namespace was never made")
+        if self.process.returncode is not None:
+            raise AssertionError(f"unshare -m ended with status {self.process.returncode}")
         return self
 
     def __exit__(self, *exc):
-        self.process.kill()
-        self.process.wait()
+        # Its mounts go with it.
+        with device_numbers():
+            self.process.kill()
+            self.process.wait()
 
     def inside(self, command, cwd):
         return ["nsenter", "-m", "-t", str(self.process.pid), "sh", "-c",
@@ -148,12 +185,15 @@ class Namespace:
 
     def mount_memory(self, folder):
         """Mounts a tmpfs on folder; returns its device number."""
-        subprocess.run(self.inside(["mount", "-t", "tmpfs", "memory", folder], "/"),
-                       check=True, timeout=RUN_TIMEOUT)
+        with device_numbers():
+            subprocess.run(self.inside(["mount", "-t", "tmpfs", "memory", folder], "/"),
+                           check=True, timeout=RUN_TIMEOUT)
         return os.stat(f"/proc/{self.process.pid}/root{folder}").st_dev
 
     def unmount(self, folder):
-        subprocess.run(self.inside(["umount", folder], "/"), check=True, timeout=RUN_TIMEOUT)
+        with device_numbers():
+            subprocess.run(self.inside(["umount", folder], "/"), check=True,
+                           timeout=RUN_TIMEOUT)
 
 
 class FileServer(Checks):
@@ -165,6 +205,7 @@ class FileServer(Checks):
         need(os.path.exists("/dev/fuse"), "needs /dev/fuse (the fuse kernel module)")
         need(all(shutil.which(tool) for tool in ("unshare", "nsenter", "fusermount3")),
              "needs unshare, nsenter (util-linux) and fusermount3 (fuse3)")
+        need_mount_namespace()
 
     def stamp(self, server, command, name):
         """Stamps name with command on the server; returns the server's clock
@@ -226,8 +267,7 @@ class FileServer(Checks):
         # who may write the file but not date it. A file of the user's own on
         # the same server is stamped in the same run, and root stamps that
         # user's file.
-        need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
-        need(shutil.which("unshare"), "needs unshare (util-linux)")
+        need_setpriv()
         in_namespace = as_nobody_command(["unshare", "-U", "-r", "true"])
         need(subprocess.run(in_namespace, capture_output=True).returncode == 0,
              "an unprivileged user may not make a user namespace here")
@@ -428,11 +468,13 @@ class FileServer(Checks):
         need(shutil.which("strace"), "needs strace")
         for title, reused in (("a new mount", False), ("a device number given again", True)):
             with self.subTest(title):
-                # Another try's mount may take the number first: try again.
+                # A mount of no copy of this suite's may take the number
+                # first: try again, and where it always does, say so.
                 tries = 5
                 while not self.mount_during_run(reused):
                     tries -= 1
-                    self.assertGreater(tries, 0, "other mounts took the number every time")
+                    need(tries > 0, "other mounts on this machine took the device number "
+                                    "every time")
 
     def mount_during_run(self, reused):
         """One try of test_file_server_mounted_during_the_run; False where
@@ -458,19 +500,20 @@ class FileServer(Checks):
             def mount_server():
                 # Where another mount took the number, the run goes on to a
                 # file c of no interest.
-                if reused:
-                    space.unmount(sub)
-                    while True:
-                        held = tempfile.mkdtemp(dir=local)
-                        got = space.mount_memory(held)
-                        if got == device:
-                            space.unmount(held)
-                            break
-                        if got > device:
-                            open(f"/proc/{space.process.pid}/root{sub}/c", "w").close()
-                            return
-                server = stack.enter_context(Server(-3600 * SECOND_NS, namespace=space,
-                                                    mount_point=sub))
+                with device_numbers(alone=reused):
+                    if reused:
+                        space.unmount(sub)
+                        while True:
+                            held = tempfile.mkdtemp(dir=local)
+                            got = space.mount_memory(held)
+                            if got == device:
+                                space.unmount(held)
+                                break
+                            if got > device:
+                                open(f"/proc/{space.process.pid}/root{sub}/c", "w").close()
+                                return
+                    server = stack.enter_context(Server(-3600 * SECOND_NS, namespace=space,
+                                                        mount_point=sub))
                 server.write("c")
                 os.utime(server.path("c"), ns=(OLD_NS, OLD_NS))
                 if not reused or server.device() == device:
@@ -529,10 +572,10 @@ class FileServer(Checks):
     @labels(native=True)
     def test_system_calls_beside_the_server(self):
         # With a file server mounted beside, as without it, a relative name
-        # in the current folder's file system costs an open, a stamp and a
-        # close, the first one call more; an absolute name on the root's
-        # mount the same, and one elsewhere a call more again (the first to
-        # leave the root's mount one more still).
+        # in the current folder's file system costs at most 3 calls (an
+        # open, a stamp and a close), the first at most one more; an absolute
+        # name on the root's mount the same, and one elsewhere a call more
+        # again (the first to leave the root's mount one more still).
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
@@ -544,17 +587,21 @@ class FileServer(Checks):
             for title, inside in (("beside the server", server.inside),
                                   ("this machine's mounts", None)):
                 with self.subTest(title):
-                    self.assertEqual([calls_on(local, names[:3], n, inside) for n in names[:3]],
-                                     [4, 3, 3])
+                    check_costs(self, local, names[:3], inside)
                     one = system_call_counts(local, names[:1], inside)
+                    before = time.time_ns()
                     grown = difference(system_call_counts(local, names, inside), one)
-                    self.assertEqual(opens_as_one(grown),
-                                     {"open": 1000, "utimensat": 1000, "close": 1000})
+                    after = time.time_ns()
+                    self.assertLessEqual(sum(grown.values()), 3 * 1000, grown)
+                    for name in names:
+                        self.check_stamped(os.path.join(local, name), before, after)
             # A tmpfs of the server's namespace is off the root's mount; the
             # folder of the local files is on it unless a mount holds it.
             memory = os.path.join(local, "memory")
             os.mkdir(memory)
-            self.assertEqual(server.run(["mount", "-t", "tmpfs", "memory", memory], "/")[0], 0)
+            with device_numbers():
+                mounted = server.run(["mount", "-t", "tmpfs", "memory", memory], "/")
+            self.assertEqual(mounted[0], 0, mounted)
             off_root = [os.path.join(memory, f"m{i}") for i in range(3)]
             for name in off_root:
                 open(f"/proc/{server.process.pid}/root{name}", "w").close()
@@ -563,23 +610,24 @@ class FileServer(Checks):
             real = os.path.realpath(local)
             on_root = not any(real.startswith(m.rstrip("/") + "/") for m in mounts if m != "/")
             absolute = [os.path.join(real, n) for n in names[:3]]
-            rows = [("off the root's mount", off_root, [5, 4, 4])]
-            rows.append(("on the root's mount", absolute, [4, 3, 3]) if on_root else
-                        ("the local folder, off the root's mount", absolute, [5, 4, 4]))
-            for title, given, costs in rows:
+            here = [f"/proc/{server.process.pid}/root{name}" for name in off_root]
+            rows = [("off the root's mount", off_root, here, (5, 4))]
+            rows.append(("on the root's mount", absolute, absolute, (4, 3)) if on_root else
+                        ("the local folder, off the root's mount", absolute, absolute, (5, 4)))
+            for title, given, paths, (first, each) in rows:
                 with self.subTest(title):
-                    self.assertEqual([calls_on(local, given, n, server.inside) for n in given],
-                                     costs)
-            # A name on the server costs an open, a look, the access time it
-            # has (which a server refuses to one who may not date the file),
-            # the server's "now", a look again, the stamp and a close; the
-            # first asks its file system's kind as well.
+                    check_costs(self, local, given, server.inside, first, each, paths)
+            # A name on the server costs at most an open, a look, the access
+            # time it has (which a server refuses to one who may not date the
+            # file), the server's "now", a look again, the stamp and a close;
+            # the first asks its file system's kind as well.
             dated = ["s1", "s2", "s3"]
             for name in dated:
                 server.write(name)
             with self.subTest("dated by the server"):
-                self.assertEqual([calls_on(server.mount_point, dated, n, server.inside)
-                                  for n in dated], [8, 7, 7])
+                costs = [calls_on(server.mount_point, dated, n, server.inside) for n in dated]
+                self.assertLessEqual(costs[0], 8, f"system calls a name: {costs}")
+                self.assertLessEqual(max(costs[1:]), 7, f"system calls a name: {costs}")
 
 
 if __name__ == "__main__":

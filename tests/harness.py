@@ -10,6 +10,7 @@ The same cases run a Windows build through a launcher such as Wine.
 
 import argparse
 import contextlib
+import ctypes
 import fcntl
 import os
 import pty
@@ -286,6 +287,57 @@ def as_nobody_command(command):
             "--clear-groups"] + command
 
 
+PROBES = {}
+
+
+def setpriv_problem():
+    """Why root cannot run a program as the unprivileged user here, or None:
+    util-linux's setpriv can; BusyBox's, first on PATH, has no --reuid.
+    Asked once, by running it."""
+    if "setpriv" not in PROBES:
+        problem = None
+        if shutil.which("setpriv") is None:
+            problem = "needs setpriv (util-linux) to run as an unprivileged user"
+        else:
+            probe = subprocess.run(as_nobody_command(["sh", "-c", "id -u"]), capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+            if probe.returncode or probe.stdout.strip() != str(NOBODY).encode():
+                said = (probe.stderr or probe.stdout).decode(errors="replace").strip()
+                problem = (f"needs util-linux's setpriv to run as an unprivileged user; "
+                           f"{shutil.which('setpriv')} says: {said.splitlines()[0][:200]}")
+        PROBES["setpriv"] = problem
+    return PROBES["setpriv"]
+
+
+def need_setpriv():
+    need(setpriv_problem() is None, setpriv_problem())
+
+
+def mount_namespace_problem():
+    """Why root can have no mount namespace of its own here, or None: unshare
+    makes / private in it, which fails where / is no mount point (a chroot),
+    and a seccomp filter or a container may refuse it. Asked once."""
+    if "mounts" not in PROBES:
+        problem = None
+        if os.geteuid() != 0:
+            problem = "needs root for a mount namespace of its own"
+        elif shutil.which("unshare") is None:
+            problem = "needs unshare (util-linux)"
+        else:
+            probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                                   capture_output=True, stdin=subprocess.DEVNULL,
+                                   timeout=RUN_TIMEOUT)
+            if probe.returncode:
+                said = probe.stderr.decode(errors="replace").strip() or f"status {probe.returncode}"
+                problem = f"no mount namespace to be had here: {said.splitlines()[0][:200]}"
+        PROBES["mounts"] = problem
+    return PROBES["mounts"]
+
+
+def need_mount_namespace():
+    need(mount_namespace_problem() is None, mount_namespace_problem())
+
+
 def nobody_home():
     """A home of the unprivileged user's, made on first use, with a copy of
     the program in it: the build tree may lie where that user cannot go."""
@@ -408,10 +460,6 @@ def run_on_terminal(command, cwd, environment, columns=30000):
     return process.returncode, out, error
 
 
-def can_drop_privileges():
-    return os.geteuid() == 0 and shutil.which("setpriv") is not None
-
-
 class Folder:
     """A fresh folder that anybody may enter, removed afterwards."""
 
@@ -481,19 +529,36 @@ def readable(folder, case):
             os.chmod(os.path.join(folder, name), case.modes[name])
 
 
+# statx(2), asked for the birth time of a name itself: the mask the kernel
+# answers with (the first 4 bytes of struct statx) and stx_btime, at byte 80.
+STATX_BTIME = 0x800
+AT_SYMLINK_NOFOLLOW = 0x100
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def birth_time(path):
+    """The creation time of path itself in nanoseconds, read through statx;
+    None where the file system keeps none. An error where statx cannot be
+    asked: the creation time is then no check at all."""
+    answer = ctypes.create_string_buffer(256)
+    if LIBC.statx(-100, os.fsencode(path), AT_SYMLINK_NOFOLLOW, STATX_BTIME, answer):
+        raise OSError(ctypes.get_errno(), "statx", path)
+    mask, = struct.unpack_from("=I", answer, 0)
+    if not mask & STATX_BTIME:
+        return None
+    seconds, nanoseconds = struct.unpack_from("=qI", answer, 80)
+    return seconds * SECOND_NS + nanoseconds
+
+
 def fingerprint(folder, names):
     """What stamping must never change: identity, links, mode, owner, size,
     allocation and creation time of each name itself."""
-    if not names:
-        return {}
-    paths = [os.path.join(folder, n) for n in names]
-    births = subprocess.run(["stat", "-c", "%W", "--"] + paths, capture_output=True,
-                            check=True).stdout.split()
     prints = {}
-    for name, path, birth in zip(names, paths, births):
+    for name in names:
+        path = os.path.join(folder, name)
         s = os.lstat(path)
         prints[name] = (s.st_ino, s.st_nlink, s.st_mode, s.st_uid, s.st_gid, s.st_size,
-                        s.st_blocks, birth)
+                        s.st_blocks, birth_time(path))
     return prints
 
 
@@ -582,7 +647,7 @@ class Checks(unittest.TestCase):
         if not case.as_nobody:
             return
         if os.geteuid() == 0:
-            need(shutil.which("setpriv"), "needs setpriv to run as an unprivileged user")
+            need_setpriv()
         elif case.needs_root:
             self.skipTest("needs root to make a file of another user's")
 
@@ -688,6 +753,8 @@ def main(description):
         # CTest shows a test with a skipped row as skipped. CI has every
         # tool, and runs the tries that need root only as root.
         if os.environ.get("CI") == "true":
-            print(f"under CI=true nothing may skip: {len(result.skipped)} skipped")
+            print(f"under CI=true nothing may skip: {len(result.skipped)} skipped:")
+            for test, reason in result.skipped:
+                print(f"  {test}: {reason}")
             sys.exit(1)
         sys.exit(SKIPPED)

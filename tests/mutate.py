@@ -233,6 +233,13 @@ class Tree:
 
     def test(self):
         """True when every test passed; the names of those that failed."""
+        # A change that hangs the Windows program leaves it running under Wine
+        # when its test times out, and the tree's prefix with it, whose wait
+        # would fail every later run: each run starts with none of it.
+        prefix = os.path.join(self.build, "wineprefix")
+        if os.path.isdir(prefix):
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                           capture_output=True)
         try:
             result = self.run(["ctest", "--test-dir", self.build, "-j", str(self.test_jobs),
                                "--timeout", str(self.timeout), "--stop-on-failure"],

@@ -115,6 +115,8 @@ TEST(ErrorOutputKind, ATerminalReadsUtf8OnlyWhereTheLocaleSaysSo) {
         {nullptr, nullptr, "en_US.UTF-8", true},
         {nullptr, nullptr, "C.utf8", true},
         {nullptr, nullptr, "de_DE.UTF-8@euro", true},
+        {nullptr, nullptr, "de_DE.utf8@euro", true},
+        {nullptr, nullptr, "zh_TW.Big5", false},
         {nullptr, nullptr, "en_US", false},
         {nullptr, nullptr, "de_DE.ISO-8859-15@euro", false},
         {nullptr, nullptr, "en_US.UTF-16", false},

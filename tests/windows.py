@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -226,6 +227,10 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+# The status launch ends with when it has no console to run the program on.
+LAUNCH_NO_CONSOLE = 3
+
+
 def through_launch(names):
     """The launch helper's arguments for the program and names: any UTF-16,
     a lone surrogate too, reaches the program as it is."""
@@ -317,6 +322,12 @@ class NameRows:
                     through_launch(names)[1:]
                 status, out, _ = run_on_terminal(command, folder, environment_with({}),
                                                  columns)
+                if status == LAUNCH_NO_CONSOLE:
+                    # Wine on a busy machine now and then has the console
+                    # not ready yet; tried once more, and said.
+                    print("launch found no console; trying once more", file=sys.stderr)
+                    status, out, _ = run_on_terminal(command, folder, environment_with({}),
+                                                     columns)
                 self.assertEqual(status, 0)
                 screen = [bytes.fromhex(line).decode("utf-16-le", "surrogatepass")
                           for line in out.decode().split()]

@@ -34,6 +34,8 @@ const struct {
     {u"s\xD800.txt", "s\xED\xA0\x80.txt"},
     {u"\xDC00" u"a", "\xED\xB0\x80" "a"},
     {u"a\xDBFF", "a\xED\xAF\xBF"},
+    {u"a\xDC00", "a\xED\xB0\x80"},
+    {u"\xDFFF\xDC00", "\xED\xBF\xBF\xED\xB0\x80"},
     {u"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
     {u"\xD800\xD800\xDC00", "\xED\xA0\x80\xF0\x90\x80\x80"},
 };
@@ -42,14 +44,34 @@ TEST(Wtf8, NamesGoThereAndBackUnchanged) {
     for (const auto& row : names) {
         SCOPED_TRACE(hex(row.bytes));
         EXPECT_EQ(nowstamp::wtf8_size(row.units.c_str()), row.bytes.size());
-        std::string bytes(row.bytes.size() + 1, '#');
+        // Nothing is written past the terminator: the next name starts there.
+        std::string bytes(row.bytes.size() + 2, '#');
         char* end = nowstamp::to_wtf8(row.units.c_str(), bytes.data());
-        EXPECT_EQ(end, bytes.data() + bytes.size());
-        EXPECT_EQ(bytes, row.bytes + '\0');
+        EXPECT_EQ(end, bytes.data() + row.bytes.size() + 1);
+        EXPECT_EQ(bytes, row.bytes + '\0' + '#');
 
         std::u16string units(row.units.size() + 1, u'#');
         ASSERT_EQ(nowstamp::to_utf16(row.bytes.c_str(), units.data(), units.size()), 0);
         EXPECT_EQ(units, row.units + u'\0');
+    }
+}
+
+// A letter as the console is given it: its units, and where the next goes.
+TEST(Wtf8, LettersBecomeTheirUtf16Units) {
+    const struct {
+        char32_t code_point;
+        std::u16string units;
+    } rows[] = {
+        {U'a', u"a"}, {0xFFFF, u"\xFFFF"}, {0xDC00, u"\xDC00"},
+        {0x10000, u"\xD800\xDC00"}, {0x1F642, u"\xD83D\xDE42"}, {0x10FFFF, u"\xDBFF\xDFFF"},
+    };
+    for (const auto& row : rows) {
+        std::u16string units(3, u'#');
+        const char16_t* end = nowstamp::put_utf16(row.code_point, units.data());
+        const auto code_point = static_cast<unsigned long>(row.code_point);
+        EXPECT_EQ(end, units.data() + row.units.size()) << std::hex << code_point;
+        EXPECT_EQ(units, row.units + std::u16string(3 - row.units.size(), u'#'))
+            << std::hex << code_point;
     }
 }
 
