@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from faults_linux import (check_costs, difference, holds_open, stop_after_open,
+from faults_linux import (calls_on, check_costs, difference, holds_open, stop_after_open,
                           system_call_counts, traced_child, wait_for)
 from harness import (INVALID, NOBODY, OLD_NS, RUN_TIMEOUT, SECOND_NS, Checks, Settings,
                      as_nobody_command, buffered_output, command_for, labels, main, need,
