@@ -196,6 +196,17 @@ class Namespace:
                            timeout=RUN_TIMEOUT)
 
 
+def write_theirs_and_nobodys(server, nobodys):
+    """On server, "theirs", root's file that anybody may write, and nobodys,
+    a file of user 65534's, both dated OLD_NS."""
+    server.write("theirs")
+    os.chmod(server.path("theirs"), 0o666)
+    server.write(nobodys)
+    os.chown(server.path(nobodys), NOBODY, NOBODY)
+    for name in ("theirs", nobodys):
+        os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+
+
 class FileServer(Checks):
 
     def setUp(self):
@@ -277,12 +288,7 @@ class FileServer(Checks):
                                                  + [program_for_nobody()] + names))]
         for title, command in ways:
             with self.subTest(title), Server(-30 * SECOND_NS) as server:
-                server.write("theirs")
-                os.chmod(server.path("theirs"), 0o666)
-                server.write("mine")
-                os.chown(server.path("mine"), NOBODY, NOBODY)
-                for name in ("theirs", "mine"):
-                    os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+                write_theirs_and_nobodys(server, "mine")
                 before = server.clock_ns()
                 status, out, error = server.run(command(["theirs", "mine"]))
                 after = server.clock_ns()
@@ -303,12 +309,7 @@ class FileServer(Checks):
         # "now" reaches it, its change time too. A file of the user root is
         # squashed to is stamped in the same run.
         with Server(-30 * SECOND_NS) as server:
-            server.write("theirs")
-            os.chmod(server.path("theirs"), 0o666)
-            server.write("squashed")
-            os.chown(server.path("squashed"), NOBODY, NOBODY)
-            for name in ("theirs", "squashed"):
-                os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+            write_theirs_and_nobodys(server, "squashed")
             changed = os.stat(server.path("theirs")).st_ctime_ns
             server.set_offset(server.offset_ns, root_squash=True)
             before = server.clock_ns()
