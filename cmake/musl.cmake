@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Links the program with Debian's musl-dev of the target's architecture (docs/design.md). Sets
-# nowstamp_musl_options, nowstamp_musl_libc (musl's libc.a) and the link's first options.
+# nowstamp_musl_options, nowstamp_musl_libc (musl's libc.a) and nowstamp_link_options, musl's.
 string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(lib /usr/lib/${musl_triplet})
 set(nowstamp_musl_libc ${lib}/libc.a)
@@ -28,7 +28,7 @@ crtendS.o%s ${lib}/crtn.o
 ")
 set(nowstamp_link_options -specs=${CMAKE_BINARY_DIR}/musl.specs)
 
-# The g++'s C++ headers, set up for glibc, then musl's, GCC's own and the kernel's alone.
+# No glibc header: the g++'s C++ ones, given the glibc names they use, musl's, GCC's, the kernel's.
 set(nowstamp_musl_options -nostdinc "-D__GLIBC_PREREQ(major,minor)=0" -D__locale_t=locale_t)
 set(kernel_headers ${CMAKE_BINARY_DIR}/musl-kernel-headers)
 file(MAKE_DIRECTORY ${kernel_headers})
