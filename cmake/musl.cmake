@@ -1,30 +1,15 @@
 # SPDX-License-Identifier: MIT
-# The released Linux program links Debian's musl statically: musl-dev of the
-# target's architecture (multi-arch: musl-dev:arm64, musl-dev:i386, ...) with
-# the toolchain's own g++, whose GNU triplet names musl's folders. The program
-# links no C++ library, so the g++'s C++ headers serve, read after
-# glibcxx_on_musl.h, before musl's, with the kernel's headers after them all
-# (musl has none of its own). The link goes as Debian's musl-gcc.specs has
-# it, but for the start files of a static PIE (rcrt1.o), which that lacks,
-# the g++'s own linker flags, which that drops, and a static PIE's, which
-# GCC's for ARM and MIPS lack: so armhf too gets a static PIE, which Debian's
-# glibc for it (no rcrt1.o) could not give. Only the program is built
-# so: the unit tests, which need a C++ library built for musl, link the same
-# sources against the toolchain's C library. musl's headers have no checked
-# string calls, so _FORTIFY_SOURCE does nothing here; the sanitized and
-# fuzzing builds stand in for it. Sets nowstamp_musl_options (to compile the
-# program), nowstamp_musl_link_options and nowstamp_musl_libc, musl's libc.a.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${triplet}")
-string(REGEX REPLACE "^i686-" "i386-" musl_triplet "${musl_triplet}")
+# Links the program with Debian's musl-dev of the target's architecture (docs/design.md). Sets
+# nowstamp_musl_options, nowstamp_musl_libc (musl's libc.a) and nowstamp_link_options, musl's.
+string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(lib /usr/lib/${musl_triplet})
 set(nowstamp_musl_libc ${lib}/libc.a)
-if(NOT EXISTS ${nowstamp_musl_libc})
-  message(FATAL_ERROR "nowstamp: no musl for ${triplet}: ${nowstamp_musl_libc} is missing "
-          "(Debian: musl-dev of this architecture, for example musl-dev:arm64)")
+if(NOT musl_triplet MATCHES "musl" OR NOT EXISTS ${nowstamp_musl_libc})
+  message(FATAL_ERROR "nowstamp: no musl for ${CMAKE_CXX_COMPILER}: ${nowstamp_musl_libc} is "
+          "missing (Debian: musl-dev of this architecture, for example musl-dev:arm64)")
 endif()
 
+# Debian's musl-gcc.specs, with a static PIE's start file and link flags and the g++'s own.
 file(WRITE ${CMAKE_BINARY_DIR}/musl.specs "*link_libgcc:
 -L${lib} -L .%s
 
@@ -41,20 +26,13 @@ crtendS.o%s ${lib}/crtn.o
 *link:
 %(old_link) -nostdlib %{static-pie:-static -pie --no-dynamic-linker -z text}
 ")
-set(nowstamp_musl_link_options -specs=${CMAKE_BINARY_DIR}/musl.specs)
+set(nowstamp_link_options -specs=${CMAKE_BINARY_DIR}/musl.specs)
 
-# The g++'s C++ headers, and the kernel's alone, not the rest of glibc's that
-# sit beside them, as the g++ finds them.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
-                OUTPUT_QUIET ERROR_VARIABLE search)
-string(REGEX REPLACE ".*search starts here:\n(.*)End of search list.*" "\\1" search "${search}")
-string(REGEX REPLACE "[ \n]+" ";" search "${search}")
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
-                OUTPUT_VARIABLE gcc_headers OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(nowstamp_musl_options -nostdinc "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibcxx_on_musl.h")
+# No glibc header: the g++'s C++ ones, given the glibc names they use, musl's, GCC's, the kernel's.
+set(nowstamp_musl_options -nostdinc "-D__GLIBC_PREREQ(major,minor)=0" -D__locale_t=locale_t)
 set(kernel_headers ${CMAKE_BINARY_DIR}/musl-kernel-headers)
 file(MAKE_DIRECTORY ${kernel_headers})
-foreach(folder IN LISTS search)
+foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
   if(folder MATCHES "/c\\+\\+/")
     list(APPEND nowstamp_musl_options "SHELL:-isystem ${folder}")
   endif()
@@ -64,5 +42,7 @@ foreach(folder IN LISTS search)
     endif()
   endforeach()
 endforeach()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE gcc_headers OUTPUT_STRIP_TRAILING_WHITESPACE)
 list(APPEND nowstamp_musl_options "SHELL:-isystem /usr/include/${musl_triplet}"
      "SHELL:-isystem ${gcc_headers}" "SHELL:-idirafter ${kernel_headers}")
