@@ -4,13 +4,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/settle_staged.cmake)
 # Every time in the packages is the release's, so that a preset's cpack packs
 # the release's bytes: the source tarball's, else the last commit's.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "")
-  if(EXISTS ${CPACK_NOWSTAMP_SOURCE_DIR}/SOURCE_DATE_EPOCH)
-    file(STRINGS ${CPACK_NOWSTAMP_SOURCE_DIR}/SOURCE_DATE_EPOCH epoch LIMIT_COUNT 1)
-  else()
-    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${CPACK_NOWSTAMP_SOURCE_DIR}
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
+  execute_process(COMMAND sh -c "cat SOURCE_DATE_EPOCH 2>/dev/null || git log -1 --format=%ct"
+                  WORKING_DIRECTORY ${CPACK_NOWSTAMP_SOURCE_DIR} OUTPUT_VARIABLE epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(epoch MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   endif()
