@@ -54,11 +54,11 @@ if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
                   OUTPUT_FILE ${CPACK_NOWSTAMP_CHANGELOG}.gz COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# Each package: the program and its page (the unnamed component) and its own
-# files. The tarball under one folder of its name; the zip's files at its
-# top, where Explorer's "Extract All" makes the folder itself.
-string(REGEX REPLACE "^(TGZ|ZIP)$" "archive" component "${CPACK_GENERATOR}")
-string(TOLOWER "${component}" component)
+# Each package: the program and its page (the unnamed component) and the
+# component named for its generator. The tarball under one folder of its
+# name; the zip's files at its top, where Explorer's "Extract All" makes the
+# folder itself.
+string(TOLOWER "${CPACK_GENERATOR}" component)
 set(CPACK_COMPONENTS_ALL Unspecified ${component})
 if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
