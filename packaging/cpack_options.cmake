@@ -12,8 +12,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
 endif()
 
-# CHANGELOG.md's releases as the .deb's and the .rpm's changelogs, line by
-# line: its items are wrapped to fit both.
+# CHANGELOG.md's releases as the .deb's and the .rpm's changelogs, line by line.
 if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
   set(debian "")
   set(rpm "")
@@ -51,10 +50,8 @@ if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
                   OUTPUT_FILE ${CPACK_NOWSTAMP_CHANGELOG}.gz COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# Each package: the program and its page (the unnamed component) and the
-# component named for its generator. The tarball under one folder of its
-# name; the zip's files at its top, where Explorer's "Extract All" makes the
-# folder itself.
+# Each package: the program and its page (the unnamed component) and its generator's; the
+# tarball under a folder, the zip's files at its top, where Explorer's "Extract All" makes one.
 string(TOLOWER "${CPACK_GENERATOR}" component)
 set(CPACK_COMPONENTS_ALL Unspecified ${component})
 if(CPACK_GENERATOR STREQUAL "TGZ")
