@@ -1,8 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Run by cpack on each staged tree before it is packed, so that a package is
-# the same bytes from any checkout: every time SOURCE_DATE_EPOCH (which
-# cpack_options.cmake sets), where rpmbuild would keep one older, and no group
-# or other write permission, which a checkout under umask 002 has.
+# Run by cpack on each staged tree: the same bytes from any checkout, every
+# time the release's and no group or other write, whatever the umask.
 string(TIMESTAMP epoch "%s" UTC)
 set(tree ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 execute_process(COMMAND chmod -R go-w ${tree} COMMAND_ERROR_IS_FATAL ANY)
