@@ -10,6 +10,7 @@
 // the folder descriptor of the *at calls). A call this machine lacks is
 // passed over, so that one rule can name every call a C library may use.
 #include <errno.h>
+#include <link.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -24,25 +25,17 @@
 #include <string>
 #include <vector>
 
+// The header the linker maps with the program: the kernel names a call's ABI
+// by its machine, word size and byte order (x32 and MIPS n32 aside).
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
 namespace {
 
-#if defined(__x86_64__)
-constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr unsigned this_arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr unsigned this_arch = AUDIT_ARCH_ARM;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned this_arch = AUDIT_ARCH_PPC64LE;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr unsigned this_arch = AUDIT_ARCH_RISCV64;
-#elif defined(__s390x__)
-constexpr unsigned this_arch = AUDIT_ARCH_S390X;
-#else
-#error "no seccomp architecture known for this machine"
-#endif
+unsigned this_arch() {
+    const auto& ident = __ehdr_start.e_ident;
+    return __ehdr_start.e_machine | (ident[EI_CLASS] == ELFCLASS64 ? __AUDIT_ARCH_64BIT : 0) |
+           (ident[EI_DATA] == ELFDATA2LSB ? __AUDIT_ARCH_LE : 0);
+}
 
 struct call {
     const char* name;
@@ -89,7 +82,7 @@ int main(int argc, char** argv) {
     using filter = struct sock_filter;
     std::vector<filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch(), 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     int next = 1;
