@@ -31,7 +31,7 @@ void set_up_for_opening() {
 }
 
 opened_file refused(unsigned long error) {
-    return {0, file_clock::this_machine, error};
+    return {0, file_clock::this_machine, error, 0};
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ opened_file open_for_stamping(const char* path) {
         return refused(reason != NO_ERROR ? reason : ERROR_INVALID_FUNCTION);
     }
     // SetFileTime has no "now" for a share's server to fill in.
-    return {reinterpret_cast<native_file>(handle), file_clock::this_machine, 0};
+    return {reinterpret_cast<native_file>(handle), file_clock::this_machine, 0, 0};
 }
 
 void classify_platform_error(unsigned long error) {
@@ -78,7 +78,7 @@ int read_clock(std::int64_t* seconds) {
     return 0;
 }
 
-int set_times_to_file_system_now(native_file /*file*/, std::int64_t* /*seconds*/) {
+int file_system_now(native_file /*file*/, unsigned /*file_system*/, std::int64_t* /*seconds*/) {
     // Never asked: every open says this machine's clock dates the file.
     return -1;
 }

@@ -17,10 +17,13 @@ enum class file_clock { this_machine, file_system };
 
 // The file and whose clock dates it, or, when error is not 0, no file and
 // the platform's own reason: an errno, or a Windows system error number.
+// file_system says which of those the run has met holds it, so that what one
+// file taught of a server's "now" serves the next; 0 for one not kept.
 struct opened_file {
     native_file file;
     file_clock clock;
     unsigned long error;
+    unsigned file_system;
 };
 
 // Opens an existing file for reading and writing, changing nothing. On
@@ -35,10 +38,11 @@ void classify_platform_error(unsigned long error);
 // since 1970-01-01 00:00:00 UTC. Returns 0, or -1 where it is denied.
 int read_clock(std::int64_t* seconds);
 
-// Sets both times of file to its file system's "now" and gives its whole
-// second. Fails with nothing changed where the caller could not set a given
-// time. Returns 0 or -1.
-int set_times_to_file_system_now(native_file file, std::int64_t* seconds);
+// The whole second of the "now" of file's file system, the one open_for_stamping
+// named: the first file of a file system is set to it and read back, later
+// ones are given what it taught. Fails with nothing changed where the caller
+// could not set a given time. Returns 0 or -1.
+int file_system_now(native_file file, unsigned file_system, std::int64_t* seconds);
 
 // Sets last-access and last-write times to seconds since 1970 UTC, leaving
 // the creation time alone. Returns 0 or -1.

@@ -11,18 +11,19 @@ int _utime(const char* path) {
         classify_platform_error(opened.error);
         return -1;
     }
-    const int result = stamp_open_file(opened.file, opened.clock);
+    const int result = stamp_open_file(opened);
     close_file(opened.file);
     return result;
 }
 
-int stamp_open_file(native_file file, file_clock clock) {
+int stamp_open_file(const opened_file& opened) {
     // One reading serves both times, so they come out equal; a clock that
     // cannot be read gives no time, as one before 1970.
     std::int64_t now = -1;
-    const int read = clock == file_clock::file_system ? set_times_to_file_system_now(file, &now)
-                                                      : read_clock(&now);
-    return stamp_at(file, read == 0 ? now : -1);
+    const int read = opened.clock == file_clock::file_system
+                         ? file_system_now(opened.file, opened.file_system, &now)
+                         : read_clock(&now);
+    return stamp_at(opened.file, read == 0 ? now : -1);
 }
 
 int stamp_at(native_file file, std::int64_t seconds) {

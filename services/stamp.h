@@ -13,9 +13,9 @@ namespace nowstamp {
 // the open's failure, or 22 for any failure after it.
 int _utime(const char* path);
 
-// Stamps an open file with the current second of clock, the one that dates
-// its writes. Returns 0, or -1 with error_code 22.
-int stamp_open_file(native_file file, file_clock clock);
+// Stamps an open file with the current second of the clock that dates its
+// writes, as its open named it. Returns 0, or -1 with error_code 22.
+int stamp_open_file(const opened_file& opened);
 
 // Sets both times to seconds since 1970 UTC. Returns 0, or -1 with
 // error_code 22 where they cannot be set or seconds is before 1970.

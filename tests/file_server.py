@@ -575,8 +575,11 @@ class FileServer(Checks):
         # With a file server mounted beside, as without it, a relative name
         # in the current folder's file system costs at most 3 calls (an
         # open, a stamp and a close), the first at most one more; an absolute
-        # name on the root's mount the same, and one elsewhere a call more
-        # again (the first to leave the root's mount one more still).
+        # name on the root's mount the same. A name whose walk leaves its
+        # start's mount costs 4, an open, a look at its mount, a stamp and a
+        # close: the walk is not tried again under the folder found to leave
+        # it. The first of them is opened for reading and checked first (it
+        # might lie on an overlay), and asked its kind.
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
@@ -612,23 +615,34 @@ class FileServer(Checks):
             on_root = not any(real.startswith(m.rstrip("/") + "/") for m in mounts if m != "/")
             absolute = [os.path.join(real, n) for n in names[:3]]
             here = [f"/proc/{server.process.pid}/root{name}" for name in off_root]
-            rows = [("off the root's mount", off_root, here, (5, 4))]
+            crossing = ["memory/" + os.path.basename(name) for name in off_root]
+            rows = [("off the root's mount", off_root, here, (7, 4)),
+                    ("relative, across a mount", crossing, here, (7, 4))]
             rows.append(("on the root's mount", absolute, absolute, (4, 3)) if on_root else
-                        ("the local folder, off the root's mount", absolute, absolute, (5, 4)))
+                        ("the local folder, off the root's mount", absolute, absolute, (7, 4)))
             for title, given, paths, (first, each) in rows:
                 with self.subTest(title):
                     check_costs(self, local, given, server.inside, first, each, paths)
-            # A name on the server costs at most an open, a look, the access
-            # time it has (which a server refuses to one who may not date the
-            # file), the server's "now", a look again, the stamp and a close;
-            # the first asks its file system's kind as well.
+            # A name on the server costs, the first time, an open, a look,
+            # the access time it has (which a server refuses to one who may
+            # not date the file), the server's "now", a look again, the stamp
+            # and a close; every later one then as a local one: the server's
+            # "now" goes on from the first, and a walk from the current
+            # folder keeps to the server, whose kind is known.
             dated = ["s1", "s2", "s3"]
             for name in dated:
                 server.write(name)
-            with self.subTest("dated by the server"):
-                costs = [calls_on(server.mount_point, dated, n, server.inside) for n in dated]
-                self.assertLessEqual(costs[0], 8, f"system calls a name: {costs}")
-                self.assertLessEqual(max(costs[1:]), 7, f"system calls a name: {costs}")
+            across = [os.path.join("mounted", name) for name in dated]
+            # Across the mount, the first is also opened for reading and
+            # checked, and its mount asked as well as its kind.
+            for title, folder, given, (first, each) in (
+                    ("dated by the server", server.mount_point, dated, (7, 3)),
+                    ("on the server, across its mount", os.path.dirname(server.mount_point),
+                     across, (12, 4))):
+                with self.subTest(title):
+                    costs = [calls_on(folder, given, n, server.inside) for n in given]
+                    self.assertLessEqual(costs[0], first, f"system calls a name: {costs}")
+                    self.assertLessEqual(max(costs[1:]), each, f"system calls a name: {costs}")
 
 
 if __name__ == "__main__":

@@ -168,7 +168,7 @@ TEST(StampOpenFile, EitherClockStampsTheCurrentWholeSecond) {
         ASSERT_EQ(futimens(file, old), 0);
         struct timespec before;
         ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
-        EXPECT_EQ(nowstamp::stamp_open_file(file, clock), 0);
+        EXPECT_EQ(nowstamp::stamp_open_file({file, clock, 0, 0}), 0);
         struct timespec after;
         ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
         struct stat status;
