@@ -522,6 +522,70 @@ class LinuxFaults(Checks):
                 self.check_unchanged_times(os.path.join(folder, b"mounted.txt"))
                 self.check_unchanged_times(os.path.join(folder, b"fifo"))
 
+    @labels("root", "strace")
+    def test_overlay_copies_up_no_refused_file(self):
+        # An overlay copies a lower file up whole, with a change time of its
+        # own, once it is opened for writing. Another user's file that
+        # anybody may write, which this user may not date, and one this user
+        # may not write are refused with nothing copied up; the user's own
+        # lower file is stamped. Named from the overlay, across into it and
+        # by the absolute name, and where openat2 is missing.
+        need_mount_namespace()
+        need_setpriv()
+        need(shutil.which("strace"), "needs strace")
+        base = tempfile.mkdtemp(prefix="nowstamp-overlay-")
+        os.chmod(base, 0o755)
+        merged = os.path.join(base, "merged")
+        rows = [("from the overlay", merged, ["theirs", "kept", "mine"], []),
+                ("across into it", base, ["merged/theirs", "merged/kept", "merged/mine"], []),
+                ("by absolute names", base,
+                 [os.path.join(merged, n) for n in ("theirs", "kept", "mine")], []),
+                ("openat2 missing", merged, ["theirs", "kept", "mine"],
+                 ["strace", "-f", "-o", "/dev/null", "-e", "inject=openat2:error=ENOSYS"])]
+        try:
+            for title, cwd, names, tracer in rows:
+                with self.subTest(title):
+                    for layer in ("lower", "upper", "work", "merged"):
+                        shutil.rmtree(os.path.join(base, layer), ignore_errors=True)
+                        os.mkdir(os.path.join(base, layer), 0o755)
+                    lower = os.path.join(base, "lower")
+                    for name, mode, owner in (("theirs", 0o666, 0), ("kept", 0o644, 0),
+                                              ("mine", 0o644, NOBODY)):
+                        path = os.path.join(lower, name)
+                        with open(path, "wb") as f:
+                            f.write(b"x" * (1 << 20))
+                        os.chmod(path, mode)
+                        os.chown(path, owner, owner)
+                        os.utime(path, ns=(OLD_NS, OLD_NS))
+                    changed = {n: os.stat(os.path.join(lower, n)).st_ctime_ns
+                               for n in ("theirs", "kept")}
+                    mount = (f"mount -t overlay overlay -o lowerdir={lower},"
+                             f"upperdir={base}/upper,workdir={base}/work {merged}")
+                    command = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                               mount + ' && cd "$1" && shift && exec "$@"', "sh", cwd]
+                    before = time.time_ns()
+                    result = subprocess.run(command + tracer + command_for(names, None,
+                                                                           as_nobody=True),
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=RUN_TIMEOUT)
+                    after = time.time_ns()
+                    if result.returncode and b"mount" in result.stderr:
+                        self.skipTest("no overlay can be mounted here: "
+                                      + result.stderr.decode(errors="replace").strip()[:200])
+                    self.assertEqual((result.returncode, result.stdout,
+                                      without_strace(result.stderr)),
+                                     (0, b"", buffered_output([(os.fsencode(names[0]), INVALID),
+                                                               (os.fsencode(names[1]),
+                                                                REFUSED)])))
+                    self.assertEqual(sorted(os.listdir(os.path.join(base, "upper"))), ["mine"])
+                    for name in ("theirs", "kept"):
+                        path = os.path.join(lower, name)
+                        self.check_unchanged_times(path)
+                        self.assertEqual(os.stat(path).st_ctime_ns, changed[name], name)
+                    self.check_stamped(os.path.join(base, "upper", "mine"), before, after)
+        finally:
+            shutil.rmtree(base)
+
     @labels("strace", table=[row[0] for row in LEASES])
     def test_leases(self):
         for case in selected([row[0] for row in LEASES]):

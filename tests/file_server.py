@@ -307,21 +307,60 @@ class FileServer(Checks):
         # write a file of root's that anybody may write, but not give it a
         # time of its own choosing, so it is refused before the server's
         # "now" reaches it, its change time too. A file of the user root is
-        # squashed to is stamped in the same run.
-        with Server(-30 * SECOND_NS) as server:
-            write_theirs_and_nobodys(server, "squashed")
-            changed = os.stat(server.path("theirs")).st_ctime_ns
-            server.set_offset(server.offset_ns, root_squash=True)
-            before = server.clock_ns()
-            status, out, error = server.run(command_for(["theirs", "squashed"], None))
-            after = server.clock_ns()
-            server.set_offset(server.offset_ns)
-            self.assertEqual((status, out), (0, b""))
-            self.assertEqual(error, buffered_output([(b"theirs", INVALID)]))
-            theirs = os.stat(server.path("theirs"))
-            self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns, theirs.st_ctime_ns),
-                             (OLD_NS, OLD_NS, changed))
-            self.check_server_stamp(server.path("squashed"), before, after)
+        # squashed to is stamped in the same run, before it (when the
+        # server's "now" is learned from it) or after it.
+        for names in (["theirs", "squashed"], ["squashed", "theirs"]):
+            with self.subTest(names=names), Server(-30 * SECOND_NS) as server:
+                write_theirs_and_nobodys(server, "squashed")
+                changed = os.stat(server.path("theirs")).st_ctime_ns
+                server.set_offset(server.offset_ns, root_squash=True)
+                before = server.clock_ns()
+                status, out, error = server.run(command_for(names, None))
+                after = server.clock_ns()
+                server.set_offset(server.offset_ns)
+                self.assertEqual((status, out), (0, b""))
+                self.assertEqual(error, buffered_output([(b"theirs", INVALID)]))
+                theirs = os.stat(server.path("theirs"))
+                self.assertEqual((theirs.st_atime_ns, theirs.st_mtime_ns, theirs.st_ctime_ns),
+                                 (OLD_NS, OLD_NS, changed))
+                self.check_server_stamp(server.path("squashed"), before, after)
+
+    # Only the plain program: an emulator's calls or a sanitizer's would be counted.
+    @labels(native=True)
+    def test_names_after_the_first_keep_the_server_clock(self):
+        # The first file a server dates teaches its "now"; every later file
+        # on it is given that "now" gone on by this machine's steady clock:
+        # the server's whole second, never later than its own "now", so a
+        # write made after the run reads newer. Named from a folder on the
+        # server and across into its mount, with its clock an hour behind
+        # and an hour ahead; a name after the first costs at most 3 calls
+        # walked from the server's folder, 4 across the mount.
+        need(shutil.which("strace"), "needs strace")
+        if Settings.launcher:
+            self.skipTest("under an emulator the system calls counted are the emulator's")
+        names = [f"f{i:02d}" for i in range(20)]
+        for offset in (-3600, 3600):
+            for title, across, each in (("from the server's folder", False, 3),
+                                        ("across its mount", True, 4)):
+                with self.subTest(title, offset=offset), Server(offset * SECOND_NS) as server:
+                    for name in names:
+                        server.write(name)
+                        os.utime(server.path(name), ns=(OLD_NS, OLD_NS))
+                    folder = os.path.dirname(server.mount_point) if across \
+                        else server.mount_point
+                    given = [os.path.join("mounted", n) for n in names] if across else names
+                    first = system_call_counts(folder, given[:1], server.inside)
+                    os.utime(server.path(names[0]), ns=(OLD_NS, OLD_NS))
+                    before = server.clock_ns()
+                    every = system_call_counts(folder, given, server.inside)
+                    after = server.clock_ns()
+                    server.write("later")
+                    later = os.stat(server.path("later")).st_mtime_ns
+                    grown = difference(every, first)
+                    self.assertLessEqual(sum(grown.values()), each * (len(names) - 1), grown)
+                    for name in names:
+                        self.check_server_stamp(server.path(name), before, after)
+                        self.assertGreater(later, os.stat(server.path(name)).st_mtime_ns, name)
 
     def test_server_clock_before_1970_fails(self):
         # A reading before 1970 is no time to stamp with, from a server as
