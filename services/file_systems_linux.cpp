@@ -140,7 +140,9 @@ std::uint64_t mount_of(int descriptor) {
     mount_of_file found = {};
     const long asked = syscall(SYS_statx, descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
                                statx_mount_id_unique, &found);
-    const bool given = asked == 0 && (found.mask & statx_mount_id_unique) != 0;
+    // An emulator may pass the mask on without the id.
+    const bool given =
+        asked == 0 && (found.mask & statx_mount_id_unique) != 0 && found.mount_id != 0;
     if (run.gives_mount_ids < 0) run.gives_mount_ids = given ? 1 : 0;
     return given ? found.mount_id : 0;
 }

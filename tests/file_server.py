@@ -657,8 +657,13 @@ class FileServer(Checks):
             crossing = ["memory/" + os.path.basename(name) for name in off_root]
             rows = [("off the root's mount", off_root, here, (7, 4)),
                     ("relative, across a mount", crossing, here, (7, 4))]
-            rows.append(("on the root's mount", absolute, absolute, (4, 3)) if on_root else
-                        ("the local folder, off the root's mount", absolute, absolute, (7, 4)))
+            if on_root:
+                # One name elsewhere costs the names after it nothing.
+                rows += [("on the root's mount", absolute, absolute, (4, 3)),
+                         ("on the root's mount, after one off it", off_root[:1] + absolute[1:],
+                          here[:1] + absolute[1:], (7, 3))]
+            else:
+                rows.append(("the local folder, off the root's mount", absolute, absolute, (7, 4)))
             for title, given, paths, (first, each) in rows:
                 with self.subTest(title):
                     check_costs(self, local, given, server.inside, first, each, paths)
