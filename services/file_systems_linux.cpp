@@ -95,8 +95,8 @@ struct run_memo {
     file_system_facts systems[slots] = {};
     unsigned next_mount = first_mount_slot;
     // For each start, the file system of the last file that would have been
-    // walked from it but was not.
-    unsigned unwalked[3] = {};
+    // walked from it but was not; slots where there was none.
+    unsigned unwalked[3] = {slots, slots, slots};
     // For each start, the folder whose own walk leaves the start's mount, so
     // that names under it are not walked: a copy, as short as a path is.
     char crossing[3][PATH_MAX] = {};
@@ -154,7 +154,8 @@ std::uint64_t mount_of(int descriptor) {
 unsigned file_system_of(int descriptor, unsigned expected) {
     run_memo& run = memo();
     struct statfs status;
-    const bool by_mount = expected != 0 && run.systems[expected].clock == file_clock::file_system;
+    const bool by_mount = expected != 0 && expected < slots &&
+                          run.systems[expected].clock == file_clock::file_system;
     if (!by_mount) {
         learn_kind(&run.systems[0], fstatfs(descriptor, &status), status);
         if (run.systems[0].clock == file_clock::this_machine) return 0;
@@ -294,11 +295,19 @@ opened_file open_for_stamping(const char* path) {
     walk_start start = walked_from(path, from) ? from : walk_start::none;
     walked_file opened;
     for (;;) {
-        // Opened without a walk, a name is expected on the last such name's file system.
-        const file_system_facts& expected =
-            start != walk_start::none ? facts_of_start(start)
-                                      : run.systems[run.unwalked[static_cast<int>(from)]];
-        const bool careful = !expected.known || expected.copies_up;
+        // Opened without a walk, a name is expected on the last such name's
+        // file system; the first is asked by its name, which only ever costs
+        // an open for reading more.
+        const unsigned unwalked = run.unwalked[static_cast<int>(from)];
+        file_system_facts guess = {};
+        if (start == walk_start::none && unwalked == slots) {
+            struct statfs status;
+            learn_kind(&guess, statfs(path, &status), status);
+        }
+        const file_system_facts& expected = start != walk_start::none ? facts_of_start(start)
+                                            : unwalked == slots       ? guess
+                                                                      : run.systems[unwalked];
+        const bool careful = expected.copies_up;
         opened = careful ? open_checked(path, start, false) : open_from(path, read_write, start);
         if (!careful && opened.error == EAGAIN) opened = open_checked(path, start, true);
         if (opened.error != EXDEV || opened.start == walk_start::none) break;

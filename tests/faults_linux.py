@@ -797,21 +797,18 @@ class LinuxFaults(Checks):
     @labels("strace")
     def test_terminal_device_never_becomes_the_controlling_terminal(self):
         # A session leader without a terminal takes the first one it opens
-        # unless told not to. The run is stopped just after an open, and the
-        # kernel's record of its terminal read then: the first name off the
-        # root's mount is opened read-only and looked at, then, not being a
-        # regular file, for reading and writing; named again, its file system
-        # known, it is opened for reading and writing at once, and read-only
-        # where that says EAGAIN, as under a lease (stopped at the look at
-        # what it opened, which then refuses a terminal as it refuses a FIFO).
+        # unless told not to. The run is stopped just after the open, and the
+        # kernel's record of its terminal read then: after the open for
+        # reading and writing, and after the read-only one that follows where
+        # the first says EAGAIN, as under a lease (stopped at the look at what
+        # it opened, which then refuses a terminal as it refuses a FIFO).
         need(shutil.which("strace"), "needs strace")
         # The walk of a terminal's name leaves the root's mount, so openat opens it.
-        rows = [("the first, read-only open", 1, ["inject=openat:signal=SIGSTOP:when=1"], []),
-                ("the read-write open after it", 1, ["inject=openat:signal=SIGSTOP:when=2"], []),
-                ("the read-only open after a lease", 2, ["inject=openat:error=EAGAIN:when=3",
-                                                         "inject=fstat:signal=SIGSTOP:when=2"],
+        rows = [("the first open", ["inject=openat:signal=SIGSTOP:when=1"], []),
+                ("the read-only open after a lease", ["inject=openat:error=EAGAIN:when=1",
+                                                      "inject=fstat:signal=SIGSTOP:when=1"],
                  [AGAIN])]
-        for title, times, rules, failures in rows:
+        for title, rules, failures in rows:
             with self.subTest(title):
                 controller, device = pty.openpty()
                 name = os.ttyname(device)
@@ -820,7 +817,7 @@ class LinuxFaults(Checks):
                     holding = ["strace", "-D", "-o", "/dev/null", "-P", name]
                     for rule in rules:
                         holding += ["-e", strace_rule(rule)]
-                    command = command_for([name] * times, None, wrapper=lambda _: holding)
+                    command = command_for([name], None, wrapper=lambda _: holding)
                     with subprocess.Popen(command, preexec_fn=os.setsid,
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.PIPE) as process, \

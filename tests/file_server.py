@@ -617,8 +617,8 @@ class FileServer(Checks):
         # name on the root's mount the same. A name whose walk leaves its
         # start's mount costs 4, an open, a look at its mount, a stamp and a
         # close: the walk is not tried again under the folder found to leave
-        # it. The first of them is opened for reading and checked first (it
-        # might lie on an overlay), and asked its kind.
+        # it. The first of them is asked its kind by its name before it is
+        # opened (it might lie on an overlay), and then by the file.
         if Settings.launcher:
             self.skipTest("under an emulator the system calls counted are the emulator's")
         need(shutil.which("strace"), "needs strace")
@@ -655,15 +655,15 @@ class FileServer(Checks):
             absolute = [os.path.join(real, n) for n in names[:3]]
             here = [f"/proc/{server.process.pid}/root{name}" for name in off_root]
             crossing = ["memory/" + os.path.basename(name) for name in off_root]
-            rows = [("off the root's mount", off_root, here, (7, 4)),
-                    ("relative, across a mount", crossing, here, (7, 4))]
+            rows = [("off the root's mount", off_root, here, (6, 4)),
+                    ("relative, across a mount", crossing, here, (6, 4))]
             if on_root:
                 # One name elsewhere costs the names after it nothing.
                 rows += [("on the root's mount", absolute, absolute, (4, 3)),
                          ("on the root's mount, after one off it", off_root[:1] + absolute[1:],
-                          here[:1] + absolute[1:], (7, 3))]
+                          here[:1] + absolute[1:], (6, 3))]
             else:
-                rows.append(("the local folder, off the root's mount", absolute, absolute, (7, 4)))
+                rows.append(("the local folder, off the root's mount", absolute, absolute, (6, 4)))
             for title, given, paths, (first, each) in rows:
                 with self.subTest(title):
                     check_costs(self, local, given, server.inside, first, each, paths)
@@ -677,12 +677,12 @@ class FileServer(Checks):
             for name in dated:
                 server.write(name)
             across = [os.path.join("mounted", name) for name in dated]
-            # Across the mount, the first is also opened for reading and
-            # checked, and its mount asked as well as its kind.
+            # Across the mount, the first is also asked its kind by name, and
+            # its mount as well as its kind.
             for title, folder, given, (first, each) in (
                     ("dated by the server", server.mount_point, dated, (7, 3)),
                     ("on the server, across its mount", os.path.dirname(server.mount_point),
-                     across, (12, 4))):
+                     across, (11, 4))):
                 with self.subTest(title):
                     costs = [calls_on(folder, given, n, server.inside) for n in given]
                     self.assertLessEqual(costs[0], first, f"system calls a name: {costs}")
