@@ -112,7 +112,7 @@ run_memo& memo() {
 void learn_kind(file_system_facts* facts, int asked, const struct statfs& status) {
     // A file system that cannot be asked is taken to have a clock of its
     // own, whose slower stamp is right everywhere, and to copy up.
-    const auto type = static_cast<std::uint32_t>(status.f_type);
+    const auto type = asked == 0 ? static_cast<std::uint32_t>(status.f_type) : 0;
     const bool dated = asked == 0 && std::ranges::find(kernel_dated_magics, type) !=
                                          std::end(kernel_dated_magics);
     facts->known = true;
