@@ -216,7 +216,9 @@ walked_file open_from(const char* path, int flags, walk_start start) {
             run.walks = walk::works;
             return {-1, reason, start};
         }
+        // As a name that crossed: the open is then chosen for no walk.
         run.walks = walk::off;
+        return {-1, EXDEV, start};
     }
     const int descriptor = open(path, flags);
     return {descriptor, descriptor < 0 ? errno : 0, walk_start::none};
@@ -311,7 +313,7 @@ opened_file open_for_stamping(const char* path) {
         opened = careful ? open_checked(path, start, false) : open_from(path, read_write, start);
         if (!careful && opened.error == EAGAIN) opened = open_checked(path, start, true);
         if (opened.error != EXDEV || opened.start == walk_start::none) break;
-        note_crossing(path, opened.start);
+        if (run.walks != walk::off) note_crossing(path, opened.start);
         start = walk_start::none;
     }
     if (opened.descriptor < 0) {

@@ -536,12 +536,14 @@ class LinuxFaults(Checks):
         base = tempfile.mkdtemp(prefix="nowstamp-overlay-")
         os.chmod(base, 0o755)
         merged = os.path.join(base, "merged")
+        missing = ["strace", "-f", "-o", "/dev/null", "-e", "inject=openat2:error=ENOSYS"]
         rows = [("from the overlay", merged, ["theirs", "kept", "mine"], []),
                 ("across into it", base, ["merged/theirs", "merged/kept", "merged/mine"], []),
                 ("by absolute names", base,
                  [os.path.join(merged, n) for n in ("theirs", "kept", "mine")], []),
-                ("openat2 missing", merged, ["theirs", "kept", "mine"],
-                 ["strace", "-f", "-o", "/dev/null", "-e", "inject=openat2:error=ENOSYS"])]
+                ("openat2 missing", merged, ["theirs", "kept", "mine"], missing),
+                ("openat2 missing, across into it", base,
+                 ["merged/theirs", "merged/kept", "merged/mine"], missing)]
         try:
             for title, cwd, names, tracer in rows:
                 with self.subTest(title):
