@@ -231,7 +231,7 @@ void note_crossing(const char* path, walk_start start) {
     char* folder = run.crossing[static_cast<int>(start)];
     std::size_t& length = run.crossing_length[static_cast<int>(start)];
     length = 0;
-    for (std::size_t end = 1; path[end] != '\0' && end < PATH_MAX - 1; ++end) {
+    for (std::size_t end = 1; end < PATH_MAX - 1 && path[end] != '\0'; ++end) {
         if (path[end] != '/' || path[end - 1] == '/') continue;
         std::memcpy(folder, path, end);
         folder[end] = '\0';
