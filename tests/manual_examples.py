@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The examples of the manual page, taken from the page itself and run as a
-reader would run them: its make rule twice, its script on a good and a bad
-run. An example the page gets wrong fails here."""
+reader would run them: its make rule twice, and again in the second its input
+was written, its script on a good and a bad run. An example the page gets
+wrong fails here."""
 
 import os
 import shlex
@@ -18,6 +19,9 @@ PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "nows
 
 # The roff escapes the examples use, and what a reader sees for each.
 ROFF_ESCAPES = [("\\-", "-"), ("\\e", "\\"), ("\\(aq", "'"), ("\\&", "")]
+
+# How the page's make rule begins, as a reader sees it.
+MAKE_RULE = ".LOW_RESOLUTION_TIME: sorted.stamp"
 
 
 def example(first_words):
@@ -65,7 +69,7 @@ class ManualExamples(Checks):
 
     def test_make_rule_stamps_and_is_then_up_to_date(self):
         need(shutil.which("make"), "needs make")
-        rule = example("sorted.stamp:")
+        rule = example(MAKE_RULE)
         # The input a day after the old time, so that a stamp left at the old
         # time is out of date, and one made now is not, whatever the second.
         rows = [("the stamp is missing", False), ("the stamp is older than its input", True)]
@@ -94,6 +98,41 @@ class ManualExamples(Checks):
                 self.assertEqual((told.returncode, told.stderr), (0, b""))
                 self.assertIn(b"is up to date", told.stdout)
                 self.assertNotIn(b"nowstamp", told.stdout)
+
+    def test_make_rule_is_up_to_date_in_the_second_of_its_input(self):
+        need(shutil.which("make"), "needs make")
+        rule = example(MAKE_RULE)
+        # names.txt written just before make, as a script or generator does:
+        # the stamp, a whole second, is then older than it. A try whose two
+        # times fall in two seconds shows nothing of that, and is made again.
+        rows = [("the stamp is missing", None), ("the stamp is older than its input", OLD_NS)]
+        for title, stamp_ns in rows:
+            with self.subTest(title), Folder() as folder:
+                with open(os.path.join(folder, b"Makefile"), "w", encoding="utf-8") as f:
+                    f.write(rule)
+                names = os.path.join(folder, b"names.txt")
+                stamp = os.path.join(folder, b"sorted.stamp")
+                same_second = 0
+                for _ in range(100):
+                    if stamp_ns is None:
+                        if os.path.exists(stamp):
+                            os.remove(stamp)
+                    else:
+                        open(stamp, "ab").close()
+                        os.utime(stamp, ns=(stamp_ns, stamp_ns))
+                    with open(names, "wb") as f:
+                        f.write(b"a\nb\n")
+                    first = self.shell(["make"], folder)
+                    self.assertEqual((first.returncode, first.stderr), (0, b""), first)
+                    self.assertIn(b"nowstamp sorted.stamp", first.stdout)
+                    again = self.shell(["make", "-q"], folder)
+                    self.assertEqual(again.returncode, 0, "make finds the stamp out of date")
+                    written, stamped = os.stat(names).st_mtime_ns, os.stat(stamp).st_mtime_ns
+                    if stamped < written < stamped + SECOND_NS:
+                        same_second += 1
+                        if same_second == 10:
+                            break
+                self.assertEqual(same_second, 10, "tries whose input and stamp share a second")
 
     def test_script_tells_failure_by_its_error_output(self):
         script = example('nowstamp "$@"')
