@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 """The examples of the manual page, taken from the page itself and run as a
 reader would run them: its make rule twice, and again in the second its input
-was written, its script on a good and a bad run. An example the page gets
-wrong fails here."""
+was written, its script on a good and a bad run; and the page as built,
+rendered by groff at a narrow, an ordinary and a wide terminal's width
+without a warning. An example the page gets wrong fails here."""
 
 import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -22,6 +24,15 @@ ROFF_ESCAPES = [("\\-", "-"), ("\\e", "\\"), ("\\(aq", "'"), ("\\&", "")]
 
 # How the page's make rule begins, as a reader sees it.
 MAKE_RULE = ".LOW_RESOLUTION_TIME: sorted.stamp"
+
+# A terminal's columns, the line length man-db gives groff there (39/40 of
+# the width and at least 2 less; at 80 none, so groff's own 78), and whether
+# every line fits: at 60 the script's and the usage's own lines do not.
+WIDTHS = [(60, 58, False), (80, 78, True), (200, 195, True)]
+
+
+class Page:
+    path = None
 
 
 def example(first_words):
@@ -134,6 +145,30 @@ class ManualExamples(Checks):
                             break
                 self.assertEqual(same_second, 10, "tries whose input and stamp share a second")
 
+    def test_page_renders_without_a_warning(self):
+        need(Page.path, "needs the page as built (--page)")
+        # Each width through groff with every warning on, and 80 columns
+        # through man as a reader opens it; plain text, one character a column.
+        rows = [(f"groff at {columns} columns", columns, fits, {},
+                 ["groff", "-t", "-man", "-Tutf8", "-ww", "-P-cbou", f"-rLL={length}n",
+                  f"-rLT={length}n", Page.path]) for columns, length, fits in WIDTHS]
+        rows.append(("man at 80 columns", 80, True, {"MANWIDTH": "80"}, ["man", "-l", Page.path]))
+        for title, columns, fits, env, command in rows:
+            with self.subTest(title):
+                need(shutil.which(command[0]),
+                     f"needs {command[0]} to render the page (Debian: groff-base, man-db)")
+                environment = {k: v for k, v in self.environment.items()
+                               if not k.startswith(("MAN", "GROFF")) and k != "PAGER"}
+                environment.update(env)
+                result = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=RUN_TIMEOUT)
+                said = result.stderr.decode(errors="replace")
+                self.assertEqual((result.returncode, said), (0, ""))
+                lines = result.stdout.decode(errors="replace").splitlines()
+                self.assertIn("EXAMPLES", lines)
+                if fits:
+                    self.assertEqual([line for line in lines if len(line) > columns], [])
+
     def test_script_tells_failure_by_its_error_output(self):
         script = example('nowstamp "$@"')
         rows = [
@@ -162,4 +197,9 @@ class ManualExamples(Checks):
 
 
 if __name__ == "__main__":
+    # The page as built is this script's own option.
+    if "--page" in sys.argv:
+        at = sys.argv.index("--page")
+        Page.path = os.path.abspath(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
     main(__doc__)
