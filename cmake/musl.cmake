@@ -1,12 +1,29 @@
 # SPDX-License-Identifier: MIT
 # Links the program with Debian's musl-dev of the target's architecture (docs/design.md). Sets
-# nowstamp_musl_options, nowstamp_musl_libc (musl's libc.a) and nowstamp_link_options, musl's.
+# nowstamp_musl_options, nowstamp_musl_libc (musl's libc.a) and nowstamp_link_options, musl's;
+# where that musl is missing, none of them, unless NOWSTAMP_LIBC_REQUIRED stops the tree.
 string(REGEX REPLACE "gnu(abi64)?" "musl" musl_triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(lib /usr/lib/${musl_triplet})
 set(nowstamp_musl_libc ${lib}/libc.a)
 if(NOT musl_triplet MATCHES "musl" OR NOT EXISTS ${nowstamp_musl_libc})
-  message(FATAL_ERROR "nowstamp: no musl for ${CMAKE_CXX_COMPILER}: ${nowstamp_musl_libc} is "
-          "missing (Debian: musl-dev of this architecture, for example musl-dev:arm64)")
+  # Debian's package of the target's architecture: a cross row's, as its triplet names it.
+  set(package musl-dev)
+  if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg-architecture -t ${NOWSTAMP_TRIPLET} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(package "musl-dev:${arch}")
+    if(NOT arch)
+      set(package "the musl-dev of ${NOWSTAMP_TRIPLET}")
+    endif()
+  endif()
+  if(NOWSTAMP_LIBC_REQUIRED)
+    message(FATAL_ERROR "nowstamp: lacks ${package}, the C library it links\n"
+            "(no ${nowstamp_musl_libc}; see CONTRIBUTING.md, What you need)")
+  endif()
+  message(STATUS "nowstamp: no musl, so this program links the toolchain's C library; "
+          "the released one links musl (Debian: ${package})")
+  unset(nowstamp_musl_libc)
+  return()
 endif()
 
 # Debian's musl-gcc.specs, with a static PIE's start file and link flags and the g++'s own.

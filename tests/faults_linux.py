@@ -973,7 +973,18 @@ class LinuxFaults(Checks):
         probe = subprocess.run(valgrind + [Settings.program], capture_output=True,
                                timeout=RUN_TIMEOUT)
         if (probe.returncode, probe.stderr) != (255, USAGE):
-            self.skipTest("this build does not run under valgrind (a sanitized build?)")
+            # valgrind's own last words say why; valgrind 3.19 gives up on the
+            # DWARF 5 that clang 14 writes with -g, which -gdwarf-4 avoids.
+            said = [re.sub(r"^==\d+== (Valgrind: +)?", "", line).strip()
+                    for line in probe.stderr.decode("utf-8", "replace").splitlines()]
+            said = [line for line in said if line and not line.startswith("###")]
+            unread = [line for line in said if "debuginfo" in line]
+            if unread:
+                self.skipTest(f"valgrind cannot read this build's debugging information "
+                              f"({unread[-1]}), such as the DWARF 5 of clang 14's -g; "
+                              "built with -gdwarf-4 or without -g it runs")
+            self.skipTest(f"this build does not run under valgrind (status "
+                          f"{probe.returncode}: {said[-1] if said else 'no output'})")
         refused = ["strace", "-f", "-o", "/dev/null", "-e",
                    "inject=clock_gettime:error=EPERM"] + valgrind
         case = Case("clock", {"a.txt": b"a", "b.txt": b"b"}, ["a.txt", "gone", "b.txt"],
