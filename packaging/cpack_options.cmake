@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Read by cpack for each generator: the time, the changelogs and the files.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/settle_staged.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/settle_packed.cmake)
 # Every time in the packages is the release's, so that a preset's cpack packs
 # the release's bytes: the source tarball's, else the last commit's.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
