@@ -97,16 +97,25 @@ struct run_memo {
     // For each start, the file system of the last file that would have been
     // walked from it but was not; slots where there was none.
     unsigned unwalked[3] = {slots, slots, slots};
-    // For each start, the folder whose own walk leaves the start's mount, so
-    // that names under it are not walked: a copy, as short as a path is.
-    char crossing[3][PATH_MAX] = {};
-    std::size_t crossing_length[3] = {};
+};
+
+// For each start, the folder whose own walk leaves the start's mount, so
+// that names under it are not walked: a copy, as long as a path can be. All
+// zero at the start, so that the program's file holds none of it.
+struct crossing_folders {
+    char name[3][PATH_MAX];
+    std::size_t length[3];
 };
 
 // The run's memo, kept here alone: each answer spares the names after it a call.
 run_memo& memo() {
     static run_memo run;
     return run;
+}
+
+crossing_folders& crossings() {
+    static crossing_folders folders = {};
+    return folders;
 }
 
 void learn_kind(file_system_facts* facts, int asked, const struct statfs& status) {
@@ -227,9 +236,8 @@ walked_file open_from(const char* path, int flags, walk_start start) {
 // After a name's walk from start left its mount: the first folder on its
 // path whose own walk does, under which later names are opened unwalked.
 void note_crossing(const char* path, walk_start start) {
-    run_memo& run = memo();
-    char* folder = run.crossing[static_cast<int>(start)];
-    std::size_t& length = run.crossing_length[static_cast<int>(start)];
+    char* folder = crossings().name[static_cast<int>(start)];
+    std::size_t& length = crossings().length[static_cast<int>(start)];
     length = 0;
     for (std::size_t end = 1; end < PATH_MAX - 1 && path[end] != '\0'; ++end) {
         if (path[end] != '/' || path[end - 1] == '/') continue;
@@ -250,10 +258,10 @@ void note_crossing(const char* path, walk_start start) {
 // Whether path is walked from start: not once walks are off, nor under the
 // folder known to leave start's mount.
 bool walked_from(const char* path, walk_start start) {
-    const run_memo& run = memo();
-    const std::size_t length = run.crossing_length[static_cast<int>(start)];
-    return run.walks != walk::off &&
-           (length == 0 || std::strncmp(path, run.crossing[static_cast<int>(start)], length) != 0);
+    const crossing_folders& folders = crossings();
+    const std::size_t length = folders.length[static_cast<int>(start)];
+    return memo().walks != walk::off &&
+           (length == 0 || std::strncmp(path, folders.name[static_cast<int>(start)], length) != 0);
 }
 
 // Opens path for reading only, then checks the file as the read-write open
