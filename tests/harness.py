@@ -444,17 +444,22 @@ def run_on_terminal(command, cwd, environment, columns=30000):
     error = b""
     deadline = time.monotonic() + RUN_TIMEOUT
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([controller], [], [], 0.2)
-        if ready:
-            try:
-                piece = os.read(controller, 65536)
-            except OSError:
+        # Asked first whether the command has ended: all it wrote before then
+        # is in the terminal, so after its end a look that finds nothing has
+        # missed nothing, however late this process got to look.
+        ended = process.poll() is not None
+        ready, _, _ = select.select([controller], [], [], 0 if ended else 0.2)
+        if not ready:
+            if ended:
                 break
-            if not piece:
-                break
-            error += piece
-        elif process.poll() is not None:
+            continue
+        try:
+            piece = os.read(controller, 65536)
+        except OSError:
             break
+        if not piece:
+            break
+        error += piece
     os.close(controller)
     out, _ = process.communicate(timeout=RUN_TIMEOUT)
     return process.returncode, out, error
