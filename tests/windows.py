@@ -359,8 +359,8 @@ class Windows(NameRows, Checks):
         report = windows_text(f"_utime: {MISSING}\n".encode())
         contexts = b"".join(f"Error while processing file {n}\n".encode() for n in names)
         for where in ("file", "pipe"):
-            with self.subTest(error_output=where), Folder() as folder:
-                status, out, error = run(names, folder, where)
+            with self.subTest(error_output=where):
+                status, out, error = self.run_checking_files(case, where)
                 self.assertEqual((status, out), (0, b""))
                 self.assertEqual(error.count(report), len(names))
                 self.assertEqual(error.replace(report, b""), windows_text(contexts))
