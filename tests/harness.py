@@ -32,6 +32,9 @@ import unittest
 OLD_NS = 978307200 * 10**9
 SECOND_NS = 10**9
 RUN_TIMEOUT = 120
+# Under an emulator, a run that shows nothing of the program is made again,
+# up to this many runs in all.
+TRIES = 3
 NOBODY = 65534
 
 USAGE = b"Usage: nowstamp filenames\nSets accessed/modified times of file to right now\n"
@@ -431,6 +434,34 @@ def run(args, cwd, where, env=None, as_nobody=False, wrapper=None, error_output=
     return result.returncode, result.stdout, result.stderr
 
 
+def unseen(result, where, case):
+    """Why a run of the case shows nothing of the program, or None.
+
+    nowstamp ends with 0 or 255 and nothing else: any other status is of a
+    program that never ran (an emulator that could not start it, a signal),
+    whose files say nothing. Under Wine a terminal is drawn by a console of
+    Wine's, which Wine on a busy machine now and then fails to make: the
+    program then writes nowhere, and a terminal that should show a report
+    gets not a byte. A terminal that got any byte shows the program, right or
+    wrong.
+    """
+    status, out, error = result
+    if status not in (0, 255):
+        return (f"the program did not run: status {status}, standard output {out[-500:]!r}, "
+                f"error output {error[-2000:]!r}")
+    if Settings.windows and where == "terminal" and not error and expected_output(case, True):
+        return "the terminal got nothing: Wine gave the program no console, or none that drew"
+    return None
+
+
+def try_again(why, attempt, tries):
+    """Says on the error output why run attempt of tries showed nothing of the
+    program, before the next is made; the last fails the test, saying why."""
+    if attempt >= tries:
+        raise AssertionError(why if tries == 1 else f"{why}, in each of {tries} runs")
+    print(f"{why}; trying again, run {attempt + 1} of {tries}", file=sys.stderr)
+
+
 def run_on_terminal(command, cwd, environment, columns=30000):
     """Runs command with its error output on a new terminal, by default one
     wider than any line we print, so that a console draws no breaks of its
@@ -444,17 +475,22 @@ def run_on_terminal(command, cwd, environment, columns=30000):
     error = b""
     deadline = time.monotonic() + RUN_TIMEOUT
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([controller], [], [], 0.2)
-        if ready:
-            try:
-                piece = os.read(controller, 65536)
-            except OSError:
+        # Asked first whether the command has ended: all it wrote before then
+        # is in the terminal, so after its end a look that finds nothing has
+        # missed nothing, however late this process got to look.
+        ended = process.poll() is not None
+        ready, _, _ = select.select([controller], [], [], 0 if ended else 0.2)
+        if not ready:
+            if ended:
                 break
-            if not piece:
-                break
-            error += piece
-        elif process.poll() is not None:
+            continue
+        try:
+            piece = os.read(controller, 65536)
+        except OSError:
             break
+        if not piece:
+            break
+        error += piece
     os.close(controller)
     out, _ = process.communicate(timeout=RUN_TIMEOUT)
     return process.returncode, out, error
@@ -603,12 +639,10 @@ class Checks(unittest.TestCase):
 
     def run_checking_files(self, case, where="file", **options):
         """Runs the case in a fresh folder and checks its files afterwards;
-        returns (status, standard output, error output). options go to run."""
-        # nowstamp ends with 0 or 255 and nothing else: any other status is
-        # of a program that never ran (an emulator that could not start it, a
-        # signal), whose files say nothing. Wine now and then fails to start
-        # a program on a busy machine; that is tried once more, and said.
-        tries = 2 if Settings.launcher else 1
+        returns (status, standard output, error output). options go to run.
+        A run that shows nothing of the program (see unseen) is made again in
+        a fresh folder under an emulator, and said."""
+        tries = TRIES if Settings.launcher else 1
         for attempt in range(1, tries + 1):
             with Folder() as folder:
                 make_files(folder, case)
@@ -617,14 +651,10 @@ class Checks(unittest.TestCase):
                 before = time.time_ns()
                 result = run(case.args, folder, where, case.env, case.as_nobody, **options)
                 after = time.time_ns()
-                status, out, error = result
-                if status not in (0, 255):
-                    message = (f"the program did not run: status {status}, standard output "
-                               f"{out[-500:]!r}, error output {error[-2000:]!r}")
-                    if attempt < tries:
-                        print(f"{message}; trying once more", file=sys.stderr)
-                        continue
-                    raise AssertionError(message)
+                why = unseen(result, where, case)
+                if why is not None:
+                    try_again(why, attempt, tries)
+                    continue
                 with readable(folder, case):
                     self.check_files(folder, case, before, after, prints)
                 return result

@@ -15,6 +15,12 @@
 // program started on a terminal.) With --write-only the program's output and
 // error are a handle of that console opened for writing only, as "2>CON"
 // gives it.
+//
+// Besides the program's status, it ends with 2 when the arguments are wrong,
+// 3 when it has no console to run the program on, 4 when it cannot start the
+// program, and 5 when the console's screen cannot be read once it has ended;
+// for 3, 4 and 5 it prints a line "launch: WHY (error N)" on its standard
+// output, N Windows' number for the failure.
 #include <windows.h>
 
 #include <cwchar>
@@ -62,15 +68,25 @@ void print(HANDLE output, const std::string& text) {
     WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void print_screen(HANDLE output, HANDLE console, SHORT top) {
+// Prints why the helper gives up, with the number GetLastError holds, and
+// returns status.
+int give_up(HANDLE output, int status, const char* why) {
+    char number[32];
+    wsprintfA(number, " (error %lu)\n", GetLastError());
+    print(output, std::string("launch: ") + why + number);
+    return status;
+}
+
+// Returns whether every row could be read.
+bool print_screen(HANDLE output, HANDLE console, SHORT top) {
     CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (!GetConsoleScreenBufferInfo(console, &screen)) return;
+    if (!GetConsoleScreenBufferInfo(console, &screen)) return false;
     std::wstring row(static_cast<std::size_t>(screen.dwSize.X), L' ');
     for (SHORT y = top; y <= screen.dwCursorPosition.Y; ++y) {
         DWORD read = 0;
         if (!ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()),
                                          COORD{0, y}, &read)) {
-            return;
+            return false;
         }
         while (read > 0 && row[read - 1] == L' ') --read;
         std::string line;
@@ -82,6 +98,7 @@ void print_screen(HANDLE output, HANDLE console, SHORT top) {
         }
         print(output, line + "\n");
     }
+    return true;
 }
 
 }  // namespace
@@ -117,14 +134,16 @@ extern "C" int wmain(int count, wchar_t** arguments) {
                                   0, nullptr);
         CONSOLE_SCREEN_BUFFER_INFO before;
         if (keys == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &before)) {
-            return 3;
+            return give_up(output, 3, "no console to run the program on");
         }
         top = before.dwCursorPosition.Y;
         HANDLE given = screen;
         if (write_only) {
             given = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherited, OPEN_EXISTING, 0, nullptr);
-            if (given == INVALID_HANDLE_VALUE) return 3;
+            if (given == INVALID_HANDLE_VALUE) {
+                return give_up(output, 3, "no console to open for writing only");
+            }
         }
         start.hStdInput = keys;
         start.hStdOutput = given;
@@ -133,11 +152,13 @@ extern "C" int wmain(int count, wchar_t** arguments) {
     PROCESS_INFORMATION process;
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &start, &process)) {
-        return 4;
+        return give_up(output, 4, "the program could not be started");
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
-    if (console) print_screen(output, screen, top);
+    if (console && !print_screen(output, screen, top)) {
+        return give_up(output, 5, "the console's screen could not be read");
+    }
     return static_cast<int>(status);
 }

@@ -14,15 +14,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 from harness import (DIRECTORY, HOSTILE_NAMES, HOSTILE_SHOWN, INVALID, MISSING, REFUSED, Case,
-                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, buffered_output,
+                     Checks, Folder, OLD_NS, RUN_TIMEOUT, Settings, TRIES, buffered_output,
                      environment_with, fingerprint, is_64_bit_windows_program, labels, main,
-                     make_files, need, run, run_on_terminal, selected, windows_text)
+                     make_files, need, run, run_on_terminal, selected, try_again, windows_text)
 
 # Existing files named in several scripts: each is stamped, with no report.
 SCRIPTS = [
@@ -227,10 +226,6 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-# The status launch ends with when it has no console to run the program on.
-LAUNCH_NO_CONSOLE = 3
-
-
 def through_launch(names):
     """The launch helper's arguments for the program and names: any UTF-16,
     a lone surrogate too, reaches the program as it is."""
@@ -320,14 +315,16 @@ class NameRows:
             with self.subTest(case=title), Folder() as folder:
                 command = Settings.launcher + [Settings.launch, "--console", *how] + \
                     through_launch(names)[1:]
-                status, out, _ = run_on_terminal(command, folder, environment_with({}),
-                                                 columns)
-                if status == LAUNCH_NO_CONSOLE:
-                    # Wine on a busy machine now and then has the console
-                    # not ready yet; tried once more, and said.
-                    print("launch found no console; trying once more", file=sys.stderr)
-                    status, out, _ = run_on_terminal(command, folder, environment_with({}),
-                                                     columns)
+                # Wine on a busy machine now and then gives launch no console,
+                # or starts no program on it; launch then says why, and the
+                # run is made again. A screen it read shows the program.
+                for attempt in range(1, TRIES + 1):
+                    status, out, error = run_on_terminal(command, folder,
+                                                         environment_with({}), columns)
+                    if status in (0, 255):
+                        break
+                    try_again(f"launch ended with status {status}: standard output "
+                              f"{out[-500:]!r}, error output {error[-1000:]!r}", attempt, TRIES)
                 self.assertEqual(status, 0)
                 screen = [bytes.fromhex(line).decode("utf-16-le", "surrogatepass")
                           for line in out.decode().split()]
@@ -362,8 +359,8 @@ class Windows(NameRows, Checks):
         report = windows_text(f"_utime: {MISSING}\n".encode())
         contexts = b"".join(f"Error while processing file {n}\n".encode() for n in names)
         for where in ("file", "pipe"):
-            with self.subTest(error_output=where), Folder() as folder:
-                status, out, error = run(names, folder, where)
+            with self.subTest(error_output=where):
+                status, out, error = self.run_checking_files(case, where)
                 self.assertEqual((status, out), (0, b""))
                 self.assertEqual(error.count(report), len(names))
                 self.assertEqual(error.replace(report, b""), windows_text(contexts))
