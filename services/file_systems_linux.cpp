@@ -162,25 +162,26 @@ std::uint64_t mount_of(int descriptor) {
 // kind, which costs the same call.
 unsigned file_system_of(int descriptor, unsigned expected) {
     run_memo& run = memo();
-    struct statfs status;
+    file_system_facts& asked = run.systems[0];
     const bool by_mount = expected != 0 && expected < slots &&
                           run.systems[expected].clock == file_clock::file_system;
     if (!by_mount) {
-        learn_kind(&run.systems[0], fstatfs(descriptor, &status), status);
-        if (run.systems[0].clock == file_clock::this_machine) return 0;
+        struct statfs status;
+        learn_kind(&asked, fstatfs(descriptor, &status), status);
+        if (asked.clock == file_clock::this_machine) return 0;
     }
     const std::uint64_t mount = mount_of(descriptor);
-    if (mount == 0) {
-        if (by_mount) learn_kind(&run.systems[0], fstatfs(descriptor, &status), status);
-        return 0;
-    }
-    for (unsigned slot = first_mount_slot; slot < slots; ++slot) {
+    for (unsigned slot = first_mount_slot; mount != 0 && slot < slots; ++slot) {
         if (run.systems[slot].known && run.systems[slot].mount == mount) return slot;
     }
+    if (by_mount) {
+        struct statfs status;
+        learn_kind(&asked, fstatfs(descriptor, &status), status);
+    }
+    if (mount == 0) return 0;
     const unsigned slot = run.next_mount;
     run.next_mount = slot + 1 < slots ? slot + 1 : first_mount_slot;
-    if (by_mount) learn_kind(&run.systems[0], fstatfs(descriptor, &status), status);
-    run.systems[slot] = run.systems[0];
+    run.systems[slot] = asked;
     run.systems[slot].mount = mount;
     return slot;
 }
@@ -341,8 +342,9 @@ int file_system_now(native_file file, unsigned file_system, std::int64_t* second
     // machine's steady clock from the latest moment it can have been read: a
     // lower bound, so no later write looks older. A given time needs
     // ownership, so a caller who may only write is refused before any change.
-    file_system_facts& facts = memo().systems[file_system < slots ? file_system : 0];
-    const bool kept = file_system != 0 && file_system < slots;
+    // Slot 0 is a file system not kept: it learns nothing for the next file.
+    file_system_facts& facts = memo().systems[file_system];
+    const bool kept = file_system != 0;
     struct timespec steady;
     if (kept && facts.knows_now) {
         if (clock_gettime(CLOCK_MONOTONIC, &steady) != 0) return -1;
